@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "../platform/gui.h"
+#include "../playback/player.h"
 #include "../search/search.h"
 #include "../ui/pointer_feedback.h"
 #include "program_state.h"
@@ -14,11 +15,11 @@ struct DispatchEntry {
 
 // Only the ResultsList's handler looks at the event type; the others act on every event.
 const DispatchEntry DispatchTable[] = {
-    {ResultsList, nullptr},
+    {ResultsList, OnResultsListEvent},
     {SearchButton, RunSearchCommand},
     {SaveButton, nullptr},
     {DownloadButton, nullptr},
-    {PauseButton, nullptr},
+    {PauseButton, TogglePause},
 };
 
 } // namespace
@@ -34,6 +35,7 @@ PassOutcome RunLoopPass() {
     LoopEventKind = event.kind;
     LoopEventWindow = event.window;
     LoopEventControl = event.control;
+    AdvanceIfEnded();
     if (event.kind == EventControl)
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
     HandCursorFeedback(event.kind);

@@ -3,6 +3,7 @@
 #include "../platform/gui.h"
 #include "../platform/images.h"
 #include "../platform/web.h"
+#include "../playback/player.h"
 #include "../ui/login.h"
 #include "../ui/main_window.h"
 #include "../ui/skin.h"
@@ -31,6 +32,7 @@ void RunStartUp() {
     CreateResultsList();
     CreateSpectrumColumns();
     CreateBlankBrowser();
+    InitialiseAudioOutput();
     ShowWindow(MainWindow);
     // The tick's own work (clock, volume, spectrum) joins with playback; its events already
     // give the loop a pass every 55 ms.

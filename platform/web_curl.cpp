@@ -1,6 +1,7 @@
 #include "web.h"
 
 #include "cp1251.h"
+#include "web_session.h"
 
 #include <curl/curl.h>
 
@@ -38,8 +39,10 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
 }
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
-// One request with the program's common settings; the caller adds its output and performs it.
-CURL* NewRequest(const std::string& address) {
+} // namespace
+
+CURL* NewSessionRequest(const std::string& address) {
+    InitialiseWeb();
     CURL* request = curl_easy_init();
     if (!request) return nullptr;
     std::string wire = EncodeAddressForWire(address);
@@ -55,8 +58,13 @@ CURL* NewRequest(const std::string& address) {
     curl_easy_setopt(request, CURLOPT_USERAGENT, "Muzyka/0.1");
     curl_easy_setopt(request, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(request, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
+    // Only web addresses, for the first request and for every redirect.
+    curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     return request;
 }
+
+namespace {
 
 bool Succeeded(CURL* request, CURLcode result) {
     long status = 0;
@@ -108,7 +116,7 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
         unlink(partial.c_str());
         return false;
     }
-    CURL* request = NewRequest(address);
+    CURL* request = NewSessionRequest(address);
     bool complete = false;
     if (request) {
         curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
@@ -126,7 +134,7 @@ void StartBackgroundGet(const std::string& address) {
     InitialiseWeb();
     std::lock_guard<std::mutex> lock(backgroundMutex);
     backgroundRequests.threads.emplace_back([address] {
-        if (CURL* request = NewRequest(address)) {
+        if (CURL* request = NewSessionRequest(address)) {
             curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
             curl_easy_perform(request);
             curl_easy_cleanup(request);

@@ -1,5 +1,6 @@
 // The demo catalogue: several dozen tracks, each in three versions.
 #include "../../platform/cp1251.h"
+#include "demo_music.h"
 #include "demo_service.h"
 
 namespace {
@@ -48,7 +49,8 @@ const std::vector<DemoTrack>& DemoCatalogue() {
                 DemoTrack track;
                 track.performer = Cp1251FromUtf8(entry.performer);
                 track.title = Cp1251FromUtf8(std::string(entry.title) + version);
-                track.seconds = entry.seconds + (*version ? 17 : 0);
+                track.piece = index % int(DemoPieces().size());
+                track.seconds = DemoPieces()[track.piece].seconds;
                 track.server = 50 + index % 20;
                 track.user = 600 + index * 7;
                 track.file = "t" + std::to_string(index) + "x" + std::to_string(1000 + index * 37 % 900);

@@ -1,10 +1,12 @@
 #include "demo_service.h"
 
 #include "../../platform/web.h"
+#include "demo_music.h"
 
 #include <httplib.h>
 
 #include <cctype>
+#include <chrono>
 
 #include <cstdio>
 #include <random>
@@ -160,12 +162,59 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
         std::string suffix = "." + this->domain;
         if (host.size() > suffix.size() + 2 && host.compare(0, 2, "cs") == 0 &&
             host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 && request.path.find("/audio/") != std::string::npos) {
-            response.set_content(std::string("ID3\x03\0\0\0\0\0\0", 10), "audio/mpeg");
+            std::size_t start = request.path.rfind("/audio/") + 7;
+            std::size_t end = request.path.size() >= 4 && request.path.ends_with(".mp3") ? request.path.size() - 4 : request.path.size();
+            AnswerAudio(request.path.substr(start, end > start ? end - start : 0), response);
             return;
         }
         response.status = 404;
         response.set_content("Not found", "text/plain");
     });
+}
+
+void DemoService::ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour) {
+    std::lock_guard<std::mutex> lock(mutex);
+    audioFiles[name] = AudioFile{std::move(bytes), behaviour};
+}
+
+void DemoService::AnswerAudio(const std::string& name, httplib::Response& response) {
+    std::shared_ptr<const std::string> bytes;
+    StreamBehaviour behaviour = StreamBehaviour::Whole;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto served = audioFiles.find(name);
+        if (served != audioFiles.end()) {
+            bytes = std::make_shared<const std::string>(served->second.bytes);
+            behaviour = served->second.behaviour;
+        }
+    }
+    if (!bytes)
+        for (const DemoTrack& track : DemoCatalogue())
+            if (track.file == name) bytes = std::make_shared<const std::string>(DemoPieceMp3(track.piece));
+    if (!bytes) {
+        response.status = 404;
+        response.set_content("Not found", "text/plain");
+        return;
+    }
+    // Waits in small steps, so that stopping the service ends every wait at once.
+    auto waitFor = [this](int milliseconds) {
+        for (int waited = 0; waited < milliseconds && !stopping; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    if (behaviour == StreamBehaviour::StallBeforeFirstByte) {
+        waitFor(60000);
+        response.status = 503;
+        return;
+    }
+    const std::size_t half = bytes->size() / 2;
+    response.set_content_provider(bytes->size(), "audio/mpeg",
+                                  [bytes, behaviour, half, waitFor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                      if (behaviour == StreamBehaviour::CutHalfway && offset >= half) return false;
+                                      if (behaviour == StreamBehaviour::PauseHalfway && offset == half) waitFor(2000);
+                                      std::size_t end = offset + std::min<std::size_t>(length, 16384);
+                                      if (offset < half && behaviour != StreamBehaviour::Whole) end = std::min(end, half);
+                                      return sink.write(bytes->data() + offset, end - offset);
+                                  });
 }
 
 DemoService::~DemoService() { Stop(); }
@@ -180,6 +229,7 @@ int DemoService::Start(int port) {
 }
 
 void DemoService::Stop() {
+    stopping = true;
     server->http.stop();
     if (serving.joinable()) serving.join();
 }

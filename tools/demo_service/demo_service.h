@@ -3,12 +3,18 @@
 // by the Host header. The login host sets a session cookie for the whole domain; the main host
 // answers the audio search page, with tracks only for requests that carry the session; the
 // stream hosts csN serve the tracks. Texts are Windows-1251 bytes, as the real service sends.
+#include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace httplib {
+struct Response;
+}
 
 // The account the service accepts; the player has it built in.
 constexpr const char* DemoLoginEmail = "player@muzyka.example";
@@ -21,6 +27,7 @@ struct DemoTrack {
     int server;
     int user;
     std::string file;
+    int piece; // the demo music it plays; seconds is that piece's length
 };
 
 const std::vector<DemoTrack>& DemoCatalogue();
@@ -28,6 +35,14 @@ const std::vector<DemoTrack>& DemoCatalogue();
 std::vector<const DemoTrack*> MatchDemoTracks(const std::string& query);
 // The results page for a query, in the service's markup; without tracks when signedIn is false.
 std::string DemoResultsPage(const std::string& query, bool signedIn);
+
+// How the stream hosts send a file.
+enum class StreamBehaviour {
+    Whole,                // at once, with its Content-Length
+    StallBeforeFirstByte, // no answer at all until the service stops
+    CutHalfway,           // the Content-Length of the whole, then the connection closes halfway
+    PauseHalfway,         // half, then nothing for two seconds, then the rest
+};
 
 class DemoService {
   public:
@@ -40,6 +55,9 @@ class DemoService {
     // One line a request, in arrival order: host, path without the password, and whether it
     // carried the session cookie.
     std::vector<std::string> RequestLog() const;
+    // Serves bytes as the track file NAME (".../audio/NAME.mp3") on every stream host. Names
+    // of the demo catalogue play its music; any other name is 404 unless served here.
+    void ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour = StreamBehaviour::Whole);
     bool echoLog = false; // also print each line on standard error
 
   private:
@@ -50,5 +68,12 @@ class DemoService {
     mutable std::mutex mutex;
     std::vector<std::string> log;    // under mutex
     std::set<std::string> sessions;  // under mutex
+    struct AudioFile {
+        std::string bytes;
+        StreamBehaviour behaviour;
+    };
+    std::map<std::string, AudioFile> audioFiles; // under mutex
+    std::atomic<bool> stopping{false};           // ends stalled answers
+    void AnswerAudio(const std::string& name, httplib::Response& response);
     void Record(const std::string& line);
 };

@@ -1,0 +1,89 @@
+#include "mixer.h"
+
+#include "stream.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+constexpr int SlotCount = 8;
+// How far the gain moves per frame: from silence to full volume in about 10 ms.
+constexpr float GainStepPerFrame = 1.0f / 441.0f;
+
+std::atomic<Stream*> slots[SlotCount];
+// Odd while a pull runs; the GUI thread waits for it to move on before a removed stream goes.
+std::atomic<std::uint64_t> pullEpoch{0};
+
+float MoveTowards(float value, float target) {
+    if (value < target) return std::min(target, value + GainStepPerFrame);
+    return std::max(target, value - GainStepPerFrame);
+}
+
+// Adds one chunk of the stream to the mix and notes whether it ran short, and why.
+void MixChunk(Stream& stream, float* stereo, std::size_t frames) {
+    float taken[PullChunkFrames * 2];
+    std::size_t count = stream.ring.Read(taken, frames);
+    float target = stream.volume.load(std::memory_order_relaxed);
+    std::uint64_t heard = stream.framesHeard.load(std::memory_order_relaxed);
+    if (heard == 0) stream.gain = target; // a new stream starts at its volume
+    for (std::size_t i = 0; i < count; ++i) {
+        float left = taken[i * 2], right = taken[i * 2 + 1];
+        stream.history.mono[(heard + i) & (HeardHistory::Size - 1)].store((left + right) * 0.5f, std::memory_order_relaxed);
+        stream.gain = MoveTowards(stream.gain, target);
+        stereo[i * 2] += left * stream.gain;
+        stereo[i * 2 + 1] += right * stream.gain;
+    }
+    stream.framesHeard.store(heard + count, std::memory_order_release);
+    if (count == frames) {
+        stream.starved.store(false, std::memory_order_relaxed);
+        return;
+    }
+    // Short: the end, when the transfer has finished and nothing is left; else a stall.
+    if (stream.inputFinished.load(std::memory_order_acquire) && stream.ring.Available() == 0)
+        stream.ended.store(true, std::memory_order_release);
+    else
+        stream.starved.store(true, std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool AddToMixer(Stream* stream) {
+    for (std::atomic<Stream*>& slot : slots)
+        if (slot.load() == stream) return true;
+    for (std::atomic<Stream*>& slot : slots) {
+        Stream* empty = nullptr;
+        if (slot.compare_exchange_strong(empty, stream)) return true;
+    }
+    return false;
+}
+
+void RemoveFromMixer(Stream* stream) {
+    bool found = false;
+    for (std::atomic<Stream*>& slot : slots) {
+        Stream* expected = stream;
+        found = slot.compare_exchange_strong(expected, nullptr) || found;
+    }
+    if (!found) return;
+    // A pull that began before the removal may still hold the stream; the next one cannot.
+    std::uint64_t epoch = pullEpoch.load();
+    if (epoch % 2 == 0) return;
+    while (pullEpoch.load() == epoch) std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void PullFromMixer(float* stereo, std::size_t frames) {
+    pullEpoch.fetch_add(1, std::memory_order_acq_rel);
+    std::fill(stereo, stereo + frames * 2, 0.0f);
+    for (std::atomic<Stream*>& slot : slots) {
+        Stream* stream = slot.load(std::memory_order_acquire);
+        if (!stream || !stream->playing.load(std::memory_order_acquire) || stream->ended.load(std::memory_order_relaxed))
+            continue;
+        for (std::size_t done = 0; done < frames && !stream->ended.load(std::memory_order_relaxed);) {
+            std::size_t chunk = std::min(frames - done, PullChunkFrames);
+            MixChunk(*stream, stereo + done * 2, chunk);
+            done += chunk;
+            if (stream->starved.load(std::memory_order_relaxed)) break;
+        }
+    }
+    pullEpoch.fetch_add(1, std::memory_order_acq_rel);
+}

@@ -1,0 +1,36 @@
+#include "realtime_clock.h"
+
+#include <chrono>
+
+namespace {
+
+constexpr std::size_t BlockFrames = 441; // 10 ms
+constexpr std::int64_t FramesPerSecond = 44100;
+
+} // namespace
+
+RealTimeClock::RealTimeClock(PullFunction pull, Sink sink) {
+    thread = std::thread([this, pull, sink = std::move(sink)] {
+        using Clock = std::chrono::steady_clock;
+        float block[BlockFrames * 2];
+        const Clock::time_point start = Clock::now();
+        std::int64_t pulled = 0;
+        while (!stopRequested.load(std::memory_order_relaxed)) {
+            // Every frame due by now, in blocks: a late wake-up catches up at once.
+            auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            std::int64_t due = elapsed * FramesPerSecond / 1000000;
+            while (due - pulled >= std::int64_t(BlockFrames) && !stopRequested.load(std::memory_order_relaxed)) {
+                pull(block, BlockFrames);
+                sink(block, BlockFrames);
+                pulled += BlockFrames;
+            }
+            std::int64_t next = pulled + BlockFrames;
+            std::this_thread::sleep_until(start + std::chrono::microseconds(next * 1000000 / FramesPerSecond));
+        }
+    });
+}
+
+RealTimeClock::~RealTimeClock() {
+    stopRequested = true;
+    thread.join();
+}

@@ -1,0 +1,155 @@
+#include "stream.h"
+
+#include "../web_session.h"
+#include "mp3_decoder.h"
+
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buffered
+constexpr std::size_t CompressedLimit = 64 * 1024;  // body bytes held before the transfer pauses
+// A playing transfer that receives nothing for this long has broken. The stream's own check,
+// since curl's speed limit would also count the time the transfer is paused for a full ring.
+constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
+constexpr int RingFullWaitMs = 20;
+constexpr int NetworkWaitMs = 100;
+
+// The curl side of a stream, owned by the stream's thread.
+struct Transfer {
+    CURL* request = nullptr;
+    std::vector<unsigned char> pending; // body bytes not yet fed to the decoder
+    bool pausedForSpace = false;
+    bool statusRead = false;
+    bool statusRefused = false; // a status other than 2xx
+    Clock::time_point lastData = Clock::now();
+};
+
+bool IsSuccessStatus(CURL* request) {
+    long status = 0;
+    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    return status >= 200 && status < 300;
+}
+
+size_t TakeBody(char* data, size_t size, size_t count, void* user) {
+    Transfer& transfer = *static_cast<Transfer*>(user);
+    size_t bytes = size * count;
+    if (!transfer.statusRead) {
+        transfer.statusRead = true;
+        transfer.statusRefused = !IsSuccessStatus(transfer.request);
+    }
+    if (transfer.statusRefused) return 0; // ends the transfer
+    if (transfer.pending.size() + bytes > CompressedLimit && !transfer.pending.empty()) {
+        transfer.pausedForSpace = true;
+        return CURL_WRITEFUNC_PAUSE; // curl keeps these bytes and offers them again
+    }
+    transfer.pending.insert(transfer.pending.end(), data, data + bytes);
+    transfer.lastData = Clock::now();
+    return bytes;
+}
+
+} // namespace
+
+bool HeardHistory::CopyLatest(const std::atomic<std::uint64_t>& heard, float* to, std::size_t count) const {
+    std::uint64_t before = heard.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint64_t frame = before + i; // of before - count + i, without going below zero
+        to[i] = frame < count ? 0.0f : mono[(frame - count) & (Size - 1)].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    std::uint64_t after = heard.load(std::memory_order_relaxed);
+    return after - before + count + PullChunkFrames <= Size;
+}
+
+Stream::Stream(const std::string& address) : address(address) {
+    transfers = curl_multi_init();
+    thread = std::thread([this] { Run(); });
+}
+
+Stream::~Stream() {
+    stopRequested = true;
+    if (transfers) curl_multi_wakeup(static_cast<CURLM*>(transfers));
+    thread.join();
+    if (transfers) curl_multi_cleanup(static_cast<CURLM*>(transfers));
+}
+
+bool Stream::WaitUntilReady(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> lock(phaseMutex);
+    phaseChanged.wait_until(lock, deadline, [this] { return phase != Starting; });
+    return phase == Ready;
+}
+
+void Stream::Finish(Phase outcome) {
+    std::lock_guard<std::mutex> lock(phaseMutex);
+    if (phase != Starting) return;
+    phase = outcome;
+    phaseChanged.notify_all();
+}
+
+void Stream::Run() {
+    CURLM* multi = static_cast<CURLM*>(transfers);
+    Transfer transfer;
+    transfer.request = multi ? NewSessionRequest(address) : nullptr;
+    if (!transfer.request) {
+        Finish(Failed);
+        inputFinished.store(true, std::memory_order_release);
+        return;
+    }
+    curl_easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
+    curl_easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
+    curl_multi_add_handle(multi, transfer.request);
+
+    Mp3Decoder decoder;
+    Mp3Decoder::Outcome decoded = Mp3Decoder::NeedMore;
+    std::size_t stagedAt = 0, staged = 0; // decoded frames that did not fit into the ring yet
+    bool transferDone = false;
+    while (!stopRequested) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+            if (message->msg == CURLMSG_DONE) transferDone = true;
+        if (transferDone && !transfer.statusRead) transfer.statusRefused = !IsSuccessStatus(transfer.request);
+        if (!transferDone && !transfer.pausedForSpace && Clock::now() - transfer.lastData > NetworkSilenceLimit)
+            transferDone = true; // the network went quiet: play what came
+
+        // Decode as much as the ring has room for.
+        while (!stopRequested && decoded != Mp3Decoder::Broken) {
+            if (staged) {
+                std::size_t written = ring.Write(decoder.Frames() + stagedAt * 2, staged);
+                stagedAt += written;
+                staged -= written;
+                if (staged) break;
+            }
+            decoded = decoder.DecodeFrame();
+            if (decoded == Mp3Decoder::Decoded) {
+                stagedAt = 0;
+                staged = decoder.FrameCount();
+            } else if (decoded == Mp3Decoder::NeedMore) {
+                if (transfer.pending.empty()) break;
+                decoder.Feed(transfer.pending.data(), transfer.pending.size());
+                transfer.pending.clear();
+            }
+        }
+        if (transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
+            transfer.pausedForSpace = false;
+            curl_easy_pause(transfer.request, CURLPAUSE_CONT); // may hand over body bytes at once
+        }
+
+        bool inputOver = transfer.statusRefused || decoded == Mp3Decoder::Broken ||
+                         (transferDone && transfer.pending.empty() && !staged && decoded == Mp3Decoder::NeedMore);
+        if (inputOver) {
+            bool heardSomething = !transfer.statusRefused && ring.Available() + framesHeard > 0;
+            Finish(heardSomething ? Ready : Failed);
+            break;
+        }
+        if (ring.Available() >= ReadyFrames) Finish(Ready);
+        curl_multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs : NetworkWaitMs, nullptr);
+    }
+    curl_multi_remove_handle(multi, transfer.request);
+    curl_easy_cleanup(transfer.request);
+    inputFinished.store(true, std::memory_order_release);
+}

@@ -1,0 +1,71 @@
+#pragma once
+// One network stream: its transfer and decoding thread, the ring of decoded audio that the
+// output's pull drains, and the state the three threads share. Who writes what is said at
+// each field; everything else belongs to the GUI thread.
+#include "pcm_ring.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+using StereoRing = PcmRing<float, 2>;
+
+// The last frames heard, mixed to mono, for the spectrum. Written by the output's pull, copied
+// out by the GUI thread, which checks afterwards that the pull did not overwrite its copy.
+// The pull writes the history of at most this many frames before it publishes framesHeard.
+constexpr std::size_t PullChunkFrames = 1024;
+
+struct HeardHistory {
+    static constexpr std::size_t Size = 4096; // frames
+    std::atomic<float> mono[Size] = {};
+    // Copies the count most recent frames heard (count <= Size - 2 * PullChunkFrames), oldest
+    // first, zeros before the first frame.
+    // False when the pull moved too far meanwhile: the caller tries again.
+    bool CopyLatest(const std::atomic<std::uint64_t>& heard, float* to, std::size_t count) const;
+};
+
+class Stream {
+  public:
+    // Starts the transfer of the address on a thread of its own.
+    explicit Stream(const std::string& address);
+    // Stops the transfer at once and waits for the thread, which never waits on the network.
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Waits until about a quarter of a second of audio is decoded (or the whole stream, if
+    // shorter); false when the stream failed first or the deadline passed.
+    bool WaitUntilReady(std::chrono::steady_clock::time_point deadline);
+
+    StereoRing ring{1 << 17}; // about 3 s; written by the stream's thread, read by the pull
+    HeardHistory history;     // written by the pull
+
+    // Written by the stream's thread, after its last write to the ring.
+    std::atomic<bool> inputFinished{false};
+    // Written by the GUI thread, read by the pull.
+    std::atomic<bool> playing{false}; // play asked for and not paused
+    std::atomic<bool> paused{false};
+    std::atomic<float> volume{1.0f};
+    // Written by the pull.
+    std::atomic<std::uint64_t> framesHeard{0};
+    std::atomic<bool> starved{false}; // the ring ran dry while the transfer went on
+    std::atomic<bool> ended{false};   // everything decoded has been heard
+    float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
+
+  private:
+    enum Phase { Starting, Ready, Failed };
+    void Run();
+    void Finish(Phase outcome);
+
+    std::string address;
+    std::atomic<bool> stopRequested{false};
+    void* transfers = nullptr; // the curl multi handle, so that the stop can wake its wait
+    std::mutex phaseMutex;
+    std::condition_variable phaseChanged;
+    Phase phase = Starting; // under phaseMutex
+    std::thread thread;
+};

@@ -1,0 +1,9 @@
+#pragma once
+// Inside the platform layer: a libcurl request with the program's common settings and the one
+// shared cookie store, for transfers that run a loop of their own (the audio streams).
+#include <curl/curl.h>
+
+#include <string>
+
+// The caller adds its output, performs the request and cleans it up; null when curl has none.
+CURL* NewSessionRequest(const std::string& address);

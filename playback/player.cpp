@@ -1,0 +1,74 @@
+#include "player.h"
+
+#include "../app/program_state.h"
+#include "../platform/audio.h"
+#include "../platform/gui.h"
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Failed creations since a stream last started, and the time they held the window. The
+// advance gives up on a list none of whose rows plays, instead of holding the window for ever.
+constexpr auto AdvanceFailureTimeLimit = std::chrono::seconds(20);
+int failedInARow = 0;
+Clock::duration failedTime{};
+bool advanceGivenUp = false;
+
+int AudioOutputDevice = -1; // the default device
+
+} // namespace
+
+void InitialiseAudioOutput() { BASS_Init(AudioOutputDevice, 44100, 0, MainWindow, nullptr); }
+
+void PlayTrack(int index) {
+    PlayingTrack = index;
+    // An index outside the table reads nothing: no address, so no stream.
+    std::string address = index >= 0 && index < TrackTableSize ? TrackUrls[index] : std::string();
+    BASS_StreamFree(StreamHandle);
+    Clock::time_point started = Clock::now();
+    StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
+    if (StreamHandle) {
+        failedInARow = 0;
+        failedTime = {};
+    } else {
+        ++failedInARow;
+        failedTime += Clock::now() - started;
+    }
+    BASS_ChannelPlay(StreamHandle, false);
+    SetWindowTitle(MainWindow, ListCellText(ResultsList, index, 0));
+    BASS_ChannelSetAttribute(StreamHandle, AudioAttributeVolume, VolumeLevel);
+}
+
+void AdvanceIfEnded() {
+    if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;
+    if (AutoAdvance != 1 || advanceGivenUp) return;
+    int rounds = ListRowCount(ResultsList) > 0 ? ListRowCount(ResultsList) : 1;
+    if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
+        advanceGivenUp = true;
+        return;
+    }
+    CurrentTrack = ListSelectedRow(ResultsList) + 1;
+    SelectListRow(ResultsList, CurrentTrack);
+    PlayTrack(CurrentTrack);
+}
+
+void OnResultsListEvent(int eventType) {
+    int selected = ListSelectedRow(ResultsList);
+    if (selected < 0 || (eventType != TypeLeftClick && eventType != TypeLeftDoubleClick)) return;
+    CurrentTrack = selected;
+    if (eventType != TypeLeftDoubleClick) return;
+    failedInARow = 0; // a row the user plays starts the advance afresh
+    failedTime = {};
+    advanceGivenUp = false;
+    PlayTrack(CurrentTrack);
+    AutoAdvance = 1;
+}
+
+void TogglePause(int) {
+    PausedFlag ^= 1;
+    if (PausedFlag == 1) BASS_ChannelPause(StreamHandle);
+    else BASS_ChannelPlay(StreamHandle, false);
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The stream player: one track at a time from the TrackTable, pause and resume, and the
+// automatic advance to the next row when a track ends. GUI thread only.
+
+// Start-up: starts opening the audio output; the window never waits for it.
+void InitialiseAudioOutput();
+
+// Plays result index i: frees the old stream, creates one from TrackUrls entry i (no stream
+// for an index outside the table), plays it at VolumeLevel and shows row i's text as the title.
+void PlayTrack(int index);
+
+// Top of every loop pass: once the stream is no longer active and AutoAdvance is set, selects
+// and plays the row after the selected one. Failed creations in a row stop the advance after
+// one round of the list or 20 s spent waiting on them, until a double-click plays a row.
+void AdvanceIfEnded();
+
+// Events of the ResultsList: a click on a row makes it CurrentTrack, a double-click plays it.
+void OnResultsListEvent(int eventType);
+
+// Events of the PauseButton, whatever their type: pauses, or resumes where it paused.
+void TogglePause(int eventType);
