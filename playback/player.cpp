@@ -25,8 +25,10 @@ void InitialiseAudioOutput() { BASS_Init(AudioOutputDevice, 44100, 0, MainWindow
 
 void PlayTrack(int index) {
     PlayingTrack = index;
-    // An index outside the table reads nothing: no address, so no stream.
-    std::string address = index >= 0 && index < TrackTableSize ? TrackUrls[index] : std::string();
+    // An index outside the table or the list reads nothing, so no stream: an address that a
+    // longer search left behind the list is not played under an empty title.
+    bool listed = index >= 0 && index < TrackTableSize && index < ListRowCount(ResultsList);
+    std::string address = listed ? TrackUrls[index] : std::string();
     BASS_StreamFree(StreamHandle);
     Clock::time_point started = Clock::now();
     StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);

@@ -2,6 +2,7 @@
 
 #include "../app/core.h"
 #include "../app/program_state.h"
+#include "../platform/audio.h"
 #include "../platform/qt/gui_widgets.h"
 
 #include <QCursor>
@@ -23,6 +24,7 @@ void EnsureProgramStarted(const std::string& serviceDomain) {
     static int argc = 1;
     static char name[] = "muzyka-test";
     static char* argv[] = {name, nullptr};
+    SelectAudioOutput("null"); // tests never open a sound device
     InitialiseGui(argc, argv);
     RunStartUp();
 }

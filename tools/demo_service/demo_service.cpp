@@ -183,6 +183,10 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto served = audioFiles.find(name);
+        if (served != audioFiles.end() && served->second.bytes.empty()) {
+            response.status = 404; // served empty: the file is gone
+            return;
+        }
         if (served != audioFiles.end()) {
             bytes = std::make_shared<const std::string>(served->second.bytes);
             behaviour = served->second.behaviour;

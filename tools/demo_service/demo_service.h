@@ -56,7 +56,8 @@ class DemoService {
     // carried the session cookie.
     std::vector<std::string> RequestLog() const;
     // Serves bytes as the track file NAME (".../audio/NAME.mp3") on every stream host. Names
-    // of the demo catalogue play its music; any other name is 404 unless served here.
+    // of the demo catalogue play its music; any other name is 404 unless served here. Empty
+    // bytes make the name 404 again.
     void ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour = StreamBehaviour::Whole);
     bool echoLog = false; // also print each line on standard error
 

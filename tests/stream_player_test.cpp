@@ -1,0 +1,204 @@
+// The player in the window: clicks and double-clicks on rows, the PauseButton and the
+// automatic advance, with short tones from the local service.
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../platform/audio.h"
+#include "../platform/gui.h"
+#include "../platform/qt/gui_widgets.h"
+#include "../playback/player.h"
+#include "../search/search.h"
+#include "../tools/demo_service/demo_service.h"
+#include "../tools/demo_service/mp3_encoder.h"
+#include "audio_test_support.h"
+#include "gui_fixture.h"
+
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DemoService* service = nullptr;
+constexpr int QueueMarker = -2;
+const double ToneFrequencies[] = {440, 550, 660, 880, 990};
+
+class StreamPlayerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        service = new DemoService("demo.localhost");
+        int port = service->Start();
+        ASSERT_GT(port, 0);
+        EnsureProgramStarted("demo.localhost:" + std::to_string(port));
+    }
+    void SetUp() override {
+        // Each test starts from a quiet player; AutoAdvance is never cleared, so no stream may end.
+        BASS_StreamFree(StreamHandle);
+        StreamHandle = 0;
+        PausedFlag = 0;
+        AutoAdvance = 0;
+        ListTracks(0.5);
+        RunPassesThroughQueuedInput();
+    }
+    // Lists the five tracks of a search; track i plays a tone of ToneFrequencies[i] (none:
+    // every file is missing).
+    static void ListTracks(double seconds, bool missing = false) {
+        std::string page = DemoResultsPage("Depeche Mode Remix", true);
+        std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
+        for (std::size_t i = 0; i < tracks.size(); ++i)
+            service->ServeAudioFile(tracks[i]->file, missing ? std::string() : EncodeMp3(SineSamples(ToneFrequencies[i], 0.5, seconds, 44100, 2), 44100, 2, 128),
+                                    StreamBehaviour::Whole);
+        std::filesystem::path path = std::filesystem::temp_directory_path() / ("muzyka-player-" + std::to_string(::getpid()) + ".txt");
+        std::ofstream(path, std::ios::binary) << page;
+        DeleteAllListRows(ResultsList);
+        ASSERT_TRUE(ParseResultsPage(path.string()));
+        std::filesystem::remove(path);
+        ASSERT_EQ(ListRowCount(ResultsList), 5);
+    }
+    static void RunPassesThroughQueuedInput() {
+        PushEvent({EventOther, NoNumber, QueueMarker, 0});
+        do RunLoopPass();
+        while (LoopEventControl != QueueMarker);
+    }
+    // Loop passes (a tick every 55 ms) until the condition holds; false after the time limit.
+    static bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
+        for (Clock::time_point start = Clock::now(); !condition();) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > seconds) return false;
+            RunLoopPass();
+        }
+        return true;
+    }
+    static void ClickRow(int row, bool doubleClick) {
+        auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+        QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        if (doubleClick) QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+        RunPassesThroughQueuedInput();
+    }
+    static void PressPauseButton() {
+        QTest::mouseClick(WidgetForControl(PauseButton), Qt::LeftButton, {}, QPoint(3, 3));
+        RunPassesThroughQueuedInput();
+    }
+    static int StreamRequests() {
+        int count = 0;
+        for (const std::string& line : service->RequestLog()) count += line.find("/audio/") != std::string::npos;
+        return count;
+    }
+};
+
+TEST_F(StreamPlayerTest, ClickPicksARowAndDoubleClickPlaysIt) {
+    ClickRow(2, false);
+    EXPECT_EQ(CurrentTrack, 2);
+    EXPECT_EQ(StreamHandle, 0u) << "a click plays nothing";
+    EXPECT_EQ(AutoAdvance, 0);
+
+    ClickRow(3, true);
+    EXPECT_EQ(CurrentTrack, 3);
+    EXPECT_EQ(PlayingTrack, 3);
+    EXPECT_NE(StreamHandle, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPlaying);
+    EXPECT_EQ(AutoAdvance, 1);
+    EXPECT_EQ(WindowTitle(MainWindow), ListCellText(ResultsList, 3, 0));
+}
+
+TEST_F(StreamPlayerTest, PauseButtonPausesAndResumesAndAPausedFlagCarriesOverToTheNextTrack) {
+    ListTracks(3.0);
+    ClickRow(0, true);
+    AudioHandle first = StreamHandle;
+    PressPauseButton();
+    EXPECT_EQ(PausedFlag, 1);
+    EXPECT_EQ(BASS_ChannelIsActive(first), AudioPaused);
+    std::uint64_t position = BASS_ChannelGetPosition(first, 0);
+    RunPassesUntil([] { return false; }, 0.3);
+    EXPECT_EQ(BASS_ChannelGetPosition(first, 0), position) << "paused, and not advanced past";
+    PressPauseButton();
+    EXPECT_EQ(BASS_ChannelIsActive(first), AudioPlaying);
+
+    // Paused, then another row double-clicked: it plays at once, and the next press only
+    // clears the flag; the press after that pauses it.
+    PressPauseButton();
+    ClickRow(1, true);
+    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPlaying);
+    EXPECT_EQ(BASS_ChannelIsActive(first), AudioStopped) << "the old stream was freed";
+    PressPauseButton();
+    EXPECT_EQ(PausedFlag, 0);
+    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPlaying);
+    PressPauseButton();
+    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPaused);
+}
+
+TEST_F(StreamPlayerTest, EndedTrackStartsTheRowAfterTheSelectedOneWithAShortGapBetween) {
+    ShutdownAudio(); // hear it in a capture
+    std::filesystem::path capturePath = std::filesystem::temp_directory_path() / ("muzyka-advance-" + std::to_string(::getpid()) + ".wav");
+    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
+    InitialiseAudioOutput();
+
+    ClickRow(1, true); // 550 Hz
+    ClickRow(3, false); // picked while row 1 plays: the advance goes on from here
+    ASSERT_TRUE(RunPassesUntil([] { return PlayingTrack == 4; }, 3.0));
+    EXPECT_EQ(CurrentTrack, 4);
+    EXPECT_EQ(ListSelectedRow(ResultsList), 4);
+    ASSERT_TRUE(RunPassesUntil([] { return PlayingTrack == 5; }, 3.0));
+
+    // After the last row: no row, no stream, no title; the next pass starts row 0.
+    EXPECT_EQ(ListSelectedRow(ResultsList), -1);
+    EXPECT_EQ(StreamHandle, 0u);
+    EXPECT_EQ(WindowTitle(MainWindow), "");
+    RunLoopPass();
+    EXPECT_EQ(PlayingTrack, 0);
+    EXPECT_EQ(ListSelectedRow(ResultsList), 0);
+    BASS_StreamFree(StreamHandle);
+
+    ShutdownAudio();
+    Capture capture = ReadWavFile(capturePath.string());
+    std::filesystem::remove(capturePath);
+    SelectAudioOutput("null");
+    InitialiseAudioOutput();
+    // The capture: 550 Hz, a short silence, 990 Hz.
+    auto [first, last] = AudibleSpan(capture.left);
+    std::size_t endOfFirst = first;
+    while (endOfFirst < last && std::abs(capture.left[endOfFirst]) + std::abs(capture.left[endOfFirst + 30]) > 0.001f) ++endOfFirst;
+    std::vector<float> rest(capture.left.begin() + endOfFirst, capture.left.begin() + last);
+    std::size_t startOfSecond = endOfFirst + AudibleSpan(rest).first;
+    EXPECT_NEAR(ToneFrequency(&capture.left[first + 1000], endOfFirst - first - 2000, 44100), 550, 2);
+    EXPECT_NEAR(ToneFrequency(&capture.left[startOfSecond + 1000], 10000, 44100), 990, 2);
+    double gap = double(startOfSecond - endOfFirst) / 44100;
+    EXPECT_GT(gap, 0.0);
+    EXPECT_LT(gap, 0.25) << "a tick to notice the end, then the next stream's start";
+}
+
+TEST_F(StreamPlayerTest, IndexOutsideTheTableOrTheListPlaysNothing) {
+    TrackUrls[7] = TrackUrls[0]; // an address left over from a longer search
+    for (int index : {-1, 7, 112, 5000}) {
+        SCOPED_TRACE(index);
+        PlayTrack(index);
+        EXPECT_EQ(StreamHandle, 0u);
+        EXPECT_EQ(PlayingTrack, index);
+        EXPECT_EQ(WindowTitle(MainWindow), "");
+    }
+}
+
+TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDoubleClick) {
+    ListTracks(0.5, true); // every file is missing
+    int before = StreamRequests();
+    ClickRow(0, true);
+    EXPECT_EQ(StreamHandle, 0u);
+    RunPassesUntil([] { return false; }, 0.5);
+    EXPECT_EQ(StreamRequests() - before, 5) << "the double-clicked row and four more";
+    EXPECT_EQ(PlayingTrack, 4);
+
+    // Five failed creations again: rows 2 to 4, the index after the last row (no address, so
+    // no request), and row 0.
+    ClickRow(2, true);
+    RunPassesUntil([] { return false; }, 0.5);
+    EXPECT_EQ(StreamRequests() - before, 9);
+    EXPECT_EQ(PlayingTrack, 0);
+}
+
+} // namespace
