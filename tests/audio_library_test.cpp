@@ -1,5 +1,6 @@
 // The audio library on real MP3 streams from the local service, heard through the capture output.
 #include "../platform/audio.h"
+#include "../platform/web.h"
 #include "../tools/demo_service/demo_service.h"
 #include "../tools/demo_service/mp3_encoder.h"
 #include "audio_test_support.h"
@@ -29,6 +30,9 @@ class AudioLibraryTest : public ::testing::Test {
         service = new DemoService("demo.localhost");
         port = service->Start();
         ASSERT_GT(port, 0);
+        // One answered request: the service's own threads are all up before any thread is counted.
+        std::string scratch = (std::filesystem::temp_directory_path() / "muzyka-audio-test-scratch").string();
+        URLDownloadToFileA(Address("nothing"), scratch);
     }
     static void TearDownTestSuite() {
         delete service;

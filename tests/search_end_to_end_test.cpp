@@ -59,7 +59,7 @@ TEST_F(SearchEndToEndTest, LoginThenSearchListsCleanedTitlesWithTheSession) {
     ASSERT_EQ(expected.size(), 5u);
     ASSERT_EQ(ListRowCount(ResultsList), 5);
     EXPECT_EQ(ListCellText(ResultsList, 0, 0), "0       Depeche  Mode - Enjoy The Silence ( Remix)");
-    EXPECT_EQ(ListCellText(ResultsList, 0, 1), "6:29");
+    EXPECT_EQ(ListCellText(ResultsList, 0, 1), "1:35"); // the length of the music it plays
     EXPECT_EQ(TrackUrls[0], "http://cs" + std::to_string(expected[0]->server) + "." + domain + "/u" +
                                 std::to_string(expected[0]->user) + "/audio/" + expected[0]->file + ".mp3");
     EXPECT_EQ(service->RequestLog().back(), "demo.localhost /gsearch.php session");

@@ -1,11 +1,13 @@
 // demo_service [--domain DOMAIN] [--port PORT]: serves the demo service on 127.0.0.1 and prints
 // "port N" once it listens; ends on SIGINT or SIGTERM.
+#include "demo_music.h"
 #include "demo_service.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
     }
     std::printf("port %d\n", bound);
     std::fflush(stdout);
+    // Composes the music before anyone asks, shortest pieces first.
+    std::thread([] {
+        for (std::size_t piece = 0; piece < DemoPieces().size(); ++piece) DemoPieceMp3(int(piece));
+    }).detach();
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
     while (!stopRequested) pause();

@@ -1,0 +1,138 @@
+// Playback figures of the player in its window:
+//   playback_bench cost DOMAIN SECONDS  - searches the demo service at DOMAIN, double-clicks the
+//                                          third row (a 192 kbps track), plays for SECONDS into
+//                                          the null output and prints the CPU time and peak RSS
+//   playback_bench latency              - with a service of its own: the time from a double-click
+//                                          to the first frame handed to the output, and the gaps
+//                                          between tracks on the automatic advance in a capture
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../platform/audio.h"
+#include "../platform/gui.h"
+#include "../platform/qt/gui_widgets.h"
+#include "../playback/player.h"
+#include "../search/search.h"
+#include "../tests/audio_test_support.h"
+#include "../tests/gui_fixture.h"
+#include "../tools/demo_service/demo_service.h"
+#include "../tools/demo_service/mp3_encoder.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void RunPassesFor(double seconds) {
+    for (Clock::time_point start = Clock::now(); Since(start) < seconds;) RunLoopPass();
+}
+
+void DoubleClickRow(int row) {
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int MeasureCost(const std::string& domain, double seconds) {
+    EnsureProgramStarted(domain);
+    RunPassesFor(0.5); // the login
+    QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+    RunPassesFor(0.3);
+    if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), 1;
+    DoubleClickRow(2);
+    RunPassesFor(seconds);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    std::printf("player: %.1f s heard, cpu %.3f s, peak rss %.1f MB\n",
+                BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0)), cpu, usage.ru_maxrss / 1024.0);
+    return 0;
+}
+
+int MeasureLatency() {
+    DemoService service("demo.localhost");
+    int port = service.Start();
+    std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
+    const double frequencies[] = {440, 550, 660, 880, 990};
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        service.ServeAudioFile(tracks[i]->file, EncodeMp3(SineSamples(frequencies[i], 0.5, 0.6, 44100, 2), 44100, 2, 192));
+    std::filesystem::path capture = std::filesystem::temp_directory_path() / "muzyka-bench-advance.wav";
+    EnsureProgramStarted("demo.localhost:" + std::to_string(port));
+    std::filesystem::path page = std::filesystem::temp_directory_path() / "muzyka-bench-page.txt";
+    std::ofstream(page, std::ios::binary) << DemoResultsPage("Depeche Mode Remix", true);
+    ParseResultsPage(page.string());
+
+    // Double-click to the first frame taken by the output; each try frees the last stream.
+    std::vector<double> latencies;
+    for (int attempt = 0; attempt < 15; ++attempt) {
+        Clock::time_point clicked = Clock::now();
+        DoubleClickRow(attempt % 5);
+        while (PlayingTrack != attempt % 5 || StreamHandle == 0 || BASS_ChannelGetPosition(StreamHandle, 0) == 0) {
+            if (Since(clicked) > 2) break;
+            if (PlayingTrack != attempt % 5) RunLoopPass();
+            else std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        latencies.push_back(Since(clicked) * 1000);
+        BASS_ChannelPause(StreamHandle); // nothing ends, so nothing advances
+        RunPassesFor(0.1);
+    }
+    std::printf("double-click to first frame: median %.1f ms, min %.1f, max %.1f (%zu tries)\n", Median(latencies),
+                *std::min_element(latencies.begin(), latencies.end()), *std::max_element(latencies.begin(), latencies.end()),
+                latencies.size());
+
+    // The advance through all five rows, heard in a capture.
+    BASS_StreamFree(StreamHandle);
+    ShutdownAudio();
+    SelectAudioOutput("wav:" + capture.string());
+    InitialiseAudioOutput();
+    DoubleClickRow(0);
+    for (Clock::time_point start = Clock::now(); PlayingTrack < 5 && Since(start) < 10;) RunLoopPass();
+    ShutdownAudio();
+    Capture heard = ReadWavFile(capture.string());
+    std::filesystem::remove(capture);
+    std::filesystem::remove(page);
+    // Silences of at least 1 ms between the first and the last tone.
+    auto [first, last] = AudibleSpan(heard.left);
+    std::vector<double> gaps;
+    for (std::size_t i = first; i < last;) {
+        std::size_t quiet = i;
+        while (quiet < last && std::abs(heard.left[quiet]) < 0.001f) ++quiet;
+        if (quiet - i >= 44) gaps.push_back((quiet - i) * 1000.0 / 44100);
+        i = quiet + 1;
+    }
+    if (gaps.empty()) return std::printf("no gaps found\n"), 1;
+    std::printf("gap between tracks on the advance: median %.1f ms, max %.1f (%zu gaps)\n", Median(gaps),
+                *std::max_element(gaps.begin(), gaps.end()), gaps.size());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && !std::strcmp(argv[1], "cost")) {
+        SelectAudioOutput("null");
+        return MeasureCost(argv[2], std::atof(argv[3]));
+    }
+    if (argc >= 2 && !std::strcmp(argv[1], "latency")) return MeasureLatency();
+    std::fprintf(stderr, "usage: playback_bench cost DOMAIN SECONDS | latency\n");
+    return 2;
+}
