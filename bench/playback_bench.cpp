@@ -58,6 +58,8 @@ int MeasureCost(const std::string& domain, double seconds) {
     QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
     RunPassesFor(0.3);
     if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), 1;
+    std::printf("url %s\n", TrackUrls[2].c_str());
+    std::fflush(stdout);
     DoubleClickRow(2);
     RunPassesFor(seconds);
     rusage usage{};

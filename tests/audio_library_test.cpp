@@ -255,6 +255,9 @@ TEST_F(AudioLibraryTest, SpectrumShowsTheToneInItsBinWhateverTheVolumeAndHoldsWh
 }
 
 TEST_F(AudioLibraryTest, MemoryDoesNotGrowWithStreamsCreatedAndFreed) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose; its leak check covers this build";
+#endif
     std::string mp3 = EncodeMp3(SineSamples(300, 0.5, 6.0, 44100, 2), 44100, 2, 128);
     service->ServeAudioFile("again", mp3);
     auto playAndFree = [] {
