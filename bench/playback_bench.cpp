@@ -76,7 +76,8 @@ int MeasureLatency() {
     std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
     const double frequencies[] = {440, 550, 660, 880, 990};
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        service.ServeAudioFile(tracks[i]->file, EncodeMp3(SineSamples(frequencies[i], 0.5, 0.6, 44100, 2), 44100, 2, 192));
+        // Lengths that fall at different phases of the 55 ms tick.
+        service.ServeAudioFile(tracks[i]->file, EncodeMp3(SineSamples(frequencies[i], 0.5, 0.6 + 0.017 * i, 44100, 2), 44100, 2, 192));
     std::filesystem::path capture = std::filesystem::temp_directory_path() / "muzyka-bench-advance.wav";
     EnsureProgramStarted("demo.localhost:" + std::to_string(port));
     std::filesystem::path page = std::filesystem::temp_directory_path() / "muzyka-bench-page.txt";
@@ -86,13 +87,12 @@ int MeasureLatency() {
     // Double-click to the first frame taken by the output; each try frees the last stream.
     std::vector<double> latencies;
     for (int attempt = 0; attempt < 15; ++attempt) {
+        AudioHandle previous = StreamHandle;
         Clock::time_point clicked = Clock::now();
         DoubleClickRow(attempt % 5);
-        while (PlayingTrack != attempt % 5 || StreamHandle == 0 || BASS_ChannelGetPosition(StreamHandle, 0) == 0) {
-            if (Since(clicked) > 2) break;
-            if (PlayingTrack != attempt % 5) RunLoopPass();
-            else std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        while (StreamHandle == previous && Since(clicked) < 2) RunLoopPass();
+        while (BASS_ChannelGetPosition(StreamHandle, 0) == 0 && Since(clicked) < 2)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         latencies.push_back(Since(clicked) * 1000);
         BASS_ChannelPause(StreamHandle); // nothing ends, so nothing advances
         RunPassesFor(0.1);
@@ -101,13 +101,19 @@ int MeasureLatency() {
                 *std::min_element(latencies.begin(), latencies.end()), *std::max_element(latencies.begin(), latencies.end()),
                 latencies.size());
 
-    // The advance through all five rows, heard in a capture.
+    // The advance through all five rows, three times, heard in a capture.
     BASS_StreamFree(StreamHandle);
     ShutdownAudio();
     SelectAudioOutput("wav:" + capture.string());
     InitialiseAudioOutput();
-    DoubleClickRow(0);
-    for (Clock::time_point start = Clock::now(); PlayingTrack < 5 && Since(start) < 10;) RunLoopPass();
+    for (int round = 0; round < 3; ++round) {
+        DoubleClickRow(0);
+        for (Clock::time_point start = Clock::now(); PlayingTrack != 4 && Since(start) < 10;) RunLoopPass();
+        BASS_ChannelPause(StreamHandle);
+        RunPassesFor(0.3);
+        BASS_StreamFree(StreamHandle);
+        RunPassesFor(0.3);
+    }
     ShutdownAudio();
     Capture heard = ReadWavFile(capture.string());
     std::filesystem::remove(capture);
@@ -118,7 +124,7 @@ int MeasureLatency() {
     for (std::size_t i = first; i < last;) {
         std::size_t quiet = i;
         while (quiet < last && std::abs(heard.left[quiet]) < 0.001f) ++quiet;
-        if (quiet - i >= 44) gaps.push_back((quiet - i) * 1000.0 / 44100);
+        if (quiet - i >= 44 && quiet - i < 44100 / 4) gaps.push_back((quiet - i) * 1000.0 / 44100); // not the pauses between rounds
         i = quiet + 1;
     }
     if (gaps.empty()) return std::printf("no gaps found\n"), 1;
