@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -90,11 +89,12 @@ std::vector<float> ComposeDemoPiece(int index) {
 }
 
 const std::string& DemoPieceMp3(int index) {
-    static std::mutex mutex;
-    static std::map<int, std::string> encoded;
-    std::lock_guard<std::mutex> lock(mutex);
-    auto found = encoded.find(index);
-    if (found != encoded.end()) return found->second;
-    const DemoPiece& piece = DemoPieces()[index];
-    return encoded[index] = EncodeMp3(ComposeDemoPiece(index), piece.rate, piece.channels, piece.kilobitsPerSecond);
+    // One of each per piece: a request for a piece that is ready never waits for another.
+    static std::vector<std::once_flag> composed(DemoPieces().size());
+    static std::vector<std::string> encoded(DemoPieces().size());
+    std::call_once(composed[index], [index] {
+        const DemoPiece& piece = DemoPieces()[index];
+        encoded[index] = EncodeMp3(ComposeDemoPiece(index), piece.rate, piece.channels, piece.kilobitsPerSecond);
+    });
+    return encoded[index];
 }
