@@ -107,6 +107,7 @@ int MeasureLatency() {
     SelectAudioOutput("wav:" + capture.string());
     InitialiseAudioOutput();
     for (int round = 0; round < 3; ++round) {
+        PlayingTrack = -1; // the last round ended on row 4 too
         DoubleClickRow(0);
         for (Clock::time_point start = Clock::now(); PlayingTrack != 4 && Since(start) < 10;) RunLoopPass();
         BASS_ChannelPause(StreamHandle);
