@@ -127,7 +127,6 @@ TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
     EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPlaying);
     ASSERT_TRUE(BASS_ChannelPause(stream));
     EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPaused);
-    std::this_thread::sleep_for(milliseconds(30)); // a pull in progress may still finish its block
     std::uint64_t paused = BASS_ChannelGetPosition(stream, 0);
     EXPECT_GT(paused, 0u);
     EXPECT_EQ(paused % 4, 0u) << "bytes of whole 16-bit stereo frames";
@@ -245,7 +244,6 @@ TEST_F(AudioLibraryTest, SpectrumShowsTheToneInItsBinWhateverTheVolumeAndHoldsWh
     EXPECT_EQ(bins[1024], 0.0f) << "1024 values, no more";
 
     BASS_ChannelPause(stream);
-    std::this_thread::sleep_for(milliseconds(30));
     float paused[1026] = {}, later[1026] = {};
     BASS_ChannelGetData(stream, paused, AudioDataFft2048);
     std::this_thread::sleep_for(milliseconds(100));

@@ -93,6 +93,7 @@ bool BASS_ChannelPause(AudioHandle handle) {
     if (!stream || !stream->playing.load() || stream->ended.load()) return false;
     stream->playing = false;
     stream->paused = true;
+    WaitForPullInProgress(); // the position stands still from here on
     return true;
 }
 

@@ -64,8 +64,11 @@ void RemoveFromMixer(Stream* stream) {
         Stream* expected = stream;
         found = slot.compare_exchange_strong(expected, nullptr) || found;
     }
-    if (!found) return;
     // A pull that began before the removal may still hold the stream; the next one cannot.
+    if (found) WaitForPullInProgress();
+}
+
+void WaitForPullInProgress() {
     std::uint64_t epoch = pullEpoch.load();
     if (epoch % 2 == 0) return;
     while (pullEpoch.load() == epoch) std::this_thread::sleep_for(std::chrono::microseconds(50));

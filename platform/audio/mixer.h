@@ -10,6 +10,10 @@ bool AddToMixer(Stream* stream);
 // GUI thread. Returns once the pull has let go of the stream, so that it may be destroyed.
 void RemoveFromMixer(Stream* stream);
 
+// GUI thread. Returns once a pull that may have begun before the call has ended, so that what
+// the GUI thread changed before it (a pause, a removal) holds for every frame after.
+void WaitForPullInProgress();
+
 // The output's thread: fills frames frames of interleaved stereo with the sum of the playing
 // streams (silence when none plays), advancing each stream's position by what it gave.
 void PullFromMixer(float* stereo, std::size_t frames);
