@@ -24,6 +24,14 @@ int port = 0;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// Threads that other libraries end lazily (curl's name resolver) may outlive the moment they
+// were counted; what matters is that no stream leaves one behind.
+bool ThreadsSettleAtMost(int limit) {
+    for (Clock::time_point start = Clock::now(); SecondsSince(start) < 1.0; std::this_thread::sleep_for(milliseconds(10)))
+        if (ThreadCount() <= limit) return true;
+    return false;
+}
+
 class AudioLibraryTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -186,7 +194,7 @@ TEST_F(AudioLibraryTest, FailuresGiveNoStreamWithinTheTimeLimitAndLeaveNothingRu
         Clock::time_point start = Clock::now();
         EXPECT_EQ(BASS_StreamCreateURL(failure.address, 0, 0, nullptr, nullptr), 0u);
         EXPECT_LT(SecondsSince(start), failure.seconds);
-        EXPECT_EQ(ThreadCount(), threadsBefore + 2) << "the output's clock and writer only";
+        EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2)) << "the output's clock and writer only";
     }
 }
 
@@ -204,7 +212,7 @@ TEST_F(AudioLibraryTest, FreeStopsAStreamAtOnceWhateverItIsDoing) {
         EXPECT_LT(SecondsSince(start), 0.1);
         EXPECT_EQ(BASS_ChannelIsActive(stream), AudioStopped);
     }
-    EXPECT_EQ(ThreadCount(), threadsBefore + 2);
+    EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2));
 }
 
 TEST_F(AudioLibraryTest, HandlesThatAreNotStreamsAreRefusedByEveryCall) {
@@ -269,7 +277,7 @@ TEST_F(AudioLibraryTest, MemoryDoesNotGrowWithStreamsCreatedAndFreed) {
     long before = ResidentKilobytes();
     for (int i = 0; i < 40; ++i) playAndFree();
     EXPECT_LT(ResidentKilobytes() - before, 4096) << "kilobytes";
-    EXPECT_EQ(ThreadCount(), threadsBefore + 2);
+    EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2));
 }
 
 } // namespace
