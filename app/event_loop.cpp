@@ -2,6 +2,7 @@
 
 #include "../platform/gui.h"
 #include "../playback/player.h"
+#include "../playback/volume.h"
 #include "../search/search.h"
 #include "../ui/pointer_feedback.h"
 #include "program_state.h"
@@ -38,6 +39,7 @@ PassOutcome RunLoopPass() {
     AdvanceIfEnded();
     if (event.kind == EventControl)
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
+    OnVolumeDrag(event.kind);
     HandCursorFeedback(event.kind);
     if (event.kind != EventClose) return PassContinue;
     CloseWindow(event.window);

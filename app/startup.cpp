@@ -4,16 +4,11 @@
 #include "../platform/images.h"
 #include "../platform/web.h"
 #include "../playback/player.h"
+#include "../playback/ui_timer.h"
 #include "../ui/login.h"
 #include "../ui/main_window.h"
 #include "../ui/skin.h"
 #include "program_state.h"
-
-namespace {
-
-constexpr int UiTimerPeriodMs = 55;
-
-} // namespace
 
 void RunStartUp() {
     InitialiseWeb();
@@ -34,9 +29,7 @@ void RunStartUp() {
     CreateBlankBrowser();
     InitialiseAudioOutput();
     ShowWindow(MainWindow);
-    // The tick's own work (clock, volume, spectrum) joins with playback; its events already
-    // give the loop a pass every 55 ms.
-    SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, nullptr);
+    SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, OnUiTimer);
 }
 
 void RunReleaseOrder() {

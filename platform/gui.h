@@ -140,6 +140,8 @@ void ShowWarningMessage(const std::string& title, const std::string& text);
 // ---- Pointer --------------------------------------------------------------------------------
 
 void PointerScreenPosition(int& x, int& y);
+// The pointer in a window's client area; -1, -1 outside it or without such a window.
+void PointerClientPosition(int window, int& x, int& y);
 bool LeftButtonIsDown(); // as the system knows it, wherever the press began
 // The hand pointer until the pointer next moves; the toolkit then shows its own shape again.
 void ShowHandPointer();

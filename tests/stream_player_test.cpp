@@ -10,6 +10,7 @@
 #include "../tools/demo_service/demo_service.h"
 #include "../tools/demo_service/mp3_encoder.h"
 #include "audio_test_support.h"
+#include "demo_listing.h"
 #include "gui_fixture.h"
 
 #include <QTest>
@@ -49,17 +50,10 @@ class StreamPlayerTest : public ::testing::Test {
     // Lists the five tracks of a search; track i plays a tone of ToneFrequencies[i] (none:
     // every file is missing).
     static void ListTracks(double seconds, bool missing = false) {
-        std::string page = DemoResultsPage("Depeche Mode Remix", true);
-        std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
-        for (std::size_t i = 0; i < tracks.size(); ++i)
-            service->ServeAudioFile(tracks[i]->file, missing ? std::string() : EncodeMp3(SineSamples(ToneFrequencies[i], 0.5, seconds, 44100, 2), 44100, 2, 128),
-                                    StreamBehaviour::Whole);
-        std::filesystem::path path = std::filesystem::temp_directory_path() / ("muzyka-player-" + std::to_string(::getpid()) + ".txt");
-        std::ofstream(path, std::ios::binary) << page;
-        DeleteAllListRows(ResultsList);
-        ASSERT_TRUE(ParseResultsPage(path.string()));
-        std::filesystem::remove(path);
-        ASSERT_EQ(ListRowCount(ResultsList), 5);
+        std::vector<std::string> files;
+        for (double frequency : ToneFrequencies)
+            files.push_back(missing ? std::string() : EncodeMp3(SineSamples(frequency, 0.5, seconds, 44100, 2), 44100, 2, 128));
+        ASSERT_EQ(ListDemoTracksServing(*service, files), 5);
     }
     static void RunPassesThroughQueuedInput() {
         PushEvent({EventOther, NoNumber, QueueMarker, 0});

@@ -11,15 +11,32 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <cstring>
+
 namespace {
 
 // Paints its picture at (0, 0) and nothing else, so the parent shows through transparent pixels.
 class ImageControl : public QWidget {
   public:
     explicit ImageControl(int number, QWidget* parent) : QWidget(parent), number(number) {}
+    // Keeps a copy of the picture, reusing its own buffer when the size and kind are the same,
+    // so a control given a new picture on every tick allocates nothing. An opaque picture
+    // covers the control, so nothing below it is painted first.
     void setPicture(int image) {
-        picture = QImageFromNumber(image);
-        if (!picture.isNull()) resize(picture.size());
+        const Image* source = FindImage(image);
+        if (!source || source->width <= 0 || source->height <= 0) {
+            picture = QImage();
+            setAttribute(Qt::WA_OpaquePaintEvent, false);
+            update();
+            return;
+        }
+        QImage::Format format = source->hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        QSize size(source->width, source->height);
+        if (picture.size() != size || picture.format() != format) picture = QImage(size, format);
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(picture.scanLine(y), source->pixels.data() + std::size_t(y) * size.width(), size.width() * 4);
+        resize(size);
+        setAttribute(Qt::WA_OpaquePaintEvent, !source->hasAlpha);
         update();
     }
 

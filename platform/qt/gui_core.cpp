@@ -167,6 +167,16 @@ void PointerScreenPosition(int& x, int& y) {
     y = position.y();
 }
 
+void PointerClientPosition(int window, int& x, int& y) {
+    x = y = -1;
+    QWidget* owner = WidgetForWindow(window);
+    if (!owner) return;
+    QPoint position = owner->mapFromGlobal(QCursor::pos());
+    if (!owner->rect().contains(position)) return;
+    x = position.x();
+    y = position.y();
+}
+
 bool LeftButtonIsDown() { return QGuiApplication::mouseButtons() & Qt::LeftButton; }
 
 void ShowHandPointer() {

@@ -1,0 +1,63 @@
+#include "display_maths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+constexpr int VolumeBarLeft = 240; // the VolumeBar's left edge in the MainWindow's client area
+constexpr int KnobGrip = 8;        // where the pointer holds the knob, from its left edge
+constexpr std::int32_t MostVolumePercent = 101;
+constexpr float OneHundredFirst = 1.0f / 101.0f;
+
+} // namespace
+
+std::int32_t RoundHalfEvenToInt32(double value) {
+    double rounded = std::nearbyint(value); // the default rounding mode: halves to even
+    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) return std::numeric_limits<std::int32_t>::min();
+    return std::int32_t(rounded);
+}
+
+std::string ClockText(double seconds) {
+    std::int32_t total = RoundHalfEvenToInt32(seconds);
+    std::int32_t minutes = total / 60;         // towards zero
+    std::int32_t rest = total - 60 * minutes; // the sign of the total
+    char secondsText[16];
+    std::snprintf(secondsText, sizeof secondsText, "%02d", int(rest));
+    secondsText[2] = '\0'; // only a negative rest below -9 is longer: it keeps "-1" of "-15"
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%s", int(minutes), secondsText);
+    return text;
+}
+
+std::int32_t SpectrumColumnHeight(float binValue, bool fftFailed) {
+    if (fftFailed) return 1;
+    return RoundHalfEvenToInt32(std::sqrt(double(binValue)) * 40.0);
+}
+
+ColumnRows ColumnRowsForHeight(std::int32_t height) {
+    // Boxes from row 15 - h: the body h rows high, the cap h / 6 rows, both clipped to 0..14.
+    auto clip = [](std::int64_t top, std::int64_t rows, int& clippedTop, int& clippedRows) {
+        std::int64_t bottom = std::min<std::int64_t>(top + rows, SpectrumColumnRows);
+        top = std::max<std::int64_t>(top, 0);
+        if (rows <= 0 || bottom <= top) return;
+        clippedTop = int(top);
+        clippedRows = int(bottom - top);
+    };
+    ColumnRows rows;
+    std::int64_t top = SpectrumColumnRows - std::int64_t(height);
+    clip(top, height, rows.bodyTop, rows.bodyRows);
+    clip(top, height / 6, rows.capTop, rows.capRows);
+    return rows;
+}
+
+std::int32_t VolumePercentFromPointerX(int clientX) {
+    std::int64_t percent = std::int64_t(clientX) - VolumeBarLeft - KnobGrip;
+    return std::int32_t(std::clamp<std::int64_t>(percent, 0, MostVolumePercent));
+}
+
+float VolumeLevelFromPercent(std::int32_t percent) {
+    return float(percent) * OneHundredFirst; // one product, rounded to single precision
+}

@@ -1,0 +1,22 @@
+#include "demo_listing.h"
+
+#include "../app/program_state.h"
+#include "../platform/gui.h"
+#include "../search/search.h"
+
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes) {
+    const std::string query = "Depeche Mode Remix";
+    std::vector<const DemoTrack*> tracks = MatchDemoTracks(query);
+    for (std::size_t i = 0; i < tracks.size(); ++i)
+        service.ServeAudioFile(tracks[i]->file, i < fileBytes.size() ? fileBytes[i] : std::string(), StreamBehaviour::Whole);
+    std::filesystem::path path = std::filesystem::temp_directory_path() / ("muzyka-listing-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(path, std::ios::binary) << DemoResultsPage(query, true);
+    DeleteAllListRows(ResultsList);
+    bool parsed = ParseResultsPage(path.string());
+    std::filesystem::remove(path);
+    return parsed ? ListRowCount(ResultsList) : 0;
+}

@@ -1,0 +1,225 @@
+// The UiTimer's tick and the volume drag on the real window: the title clock, the volume bar's
+// pixels and size, the knob under the pointer, and the spectrum columns over a tone.
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../platform/audio.h"
+#include "../platform/gui.h"
+#include "../platform/images.h"
+#include "../platform/qt/gui_widgets.h"
+#include "../playback/player.h"
+#include "../playback/ui_timer.h"
+#include "../ui/main_window.h"
+#include "../ui/skin.h"
+#include "../tools/demo_service/demo_service.h"
+#include "../tools/demo_service/mp3_encoder.h"
+#include "demo_listing.h"
+#include "gui_fixture.h"
+
+#include <QCursor>
+#include <QTest>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DemoService* service = nullptr;
+constexpr int BarLeft = 240, BarTop = 486; // the VolumeBar in the MainWindow's client area
+constexpr int KnobWidth = 15;
+
+struct FillRow {
+    int y, fromX;
+    Colour colour;
+};
+const FillRow FillRows[] = {
+    {5, 3, VolumeFill1}, {6, 2, VolumeFill2}, {7, 2, VolumeFill3}, {8, 2, VolumeFill4}, {9, 3, VolumeFill5},
+};
+
+// 0xRRGGBB of an image's pixel, and of the window as the screen shows it.
+std::uint32_t ImageRgb(int image, int x, int y) {
+    const Image* picture = FindImage(image);
+    return picture->pixels[std::size_t(y) * picture->width + x] & 0xFFFFFF;
+}
+std::uint32_t RgbOf(Colour colour) { return std::uint32_t(RedOf(colour)) << 16 | GreenOf(colour) << 8 | BlueOf(colour); }
+std::uint32_t ScreenRgb(const QImage& screen, int x, int y) { return screen.pixel(x, y) & 0xFFFFFF; }
+
+class UiTickTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        service = new DemoService("demo.localhost");
+        int port = service->Start();
+        ASSERT_GT(port, 0);
+        EnsureProgramStarted("demo.localhost:" + std::to_string(port));
+    }
+    void TearDown() override {
+        ReleaseLeftButton();
+        BASS_StreamFree(StreamHandle);
+        StreamHandle = 0;
+    }
+    static QWindow* MainWindowHandle() { return WidgetForWindow(MainWindow)->windowHandle(); }
+    static QPoint PointerInClientArea() { return WidgetForWindow(MainWindow)->mapFromGlobal(QCursor::pos()); }
+    // The system pointer to a point of the client area; the move reaches the program as input.
+    // The passes after each step let the loop see it before the next one.
+    static void MovePointer(QPoint client) {
+        QCursor::setPos(WidgetForWindow(MainWindow)->mapToGlobal(client));
+        RunPassesFor(0.03);
+    }
+    static void PressLeftButton() {
+        QTest::mousePress(MainWindowHandle(), Qt::LeftButton, {}, PointerInClientArea());
+        RunPassesFor(0.03);
+    }
+    static void ReleaseLeftButton() {
+        if (LeftButtonIsDown()) QTest::mouseRelease(MainWindowHandle(), Qt::LeftButton, {}, PointerInClientArea());
+        RunPassesFor(0.03);
+    }
+    static void RunPassesFor(double seconds) {
+        for (Clock::time_point start = Clock::now(); std::chrono::duration<double>(Clock::now() - start).count() < seconds;)
+            RunLoopPass();
+    }
+    static void RunPassesThroughTicks(int ticks) {
+        for (int seen = 0; seen < ticks;) seen += RunLoopPass() == PassContinue && LoopEventKind == EventTimer;
+    }
+    static bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
+        for (Clock::time_point start = Clock::now(); !condition();) {
+            if (std::chrono::duration<double>(Clock::now() - start).count() > seconds) return false;
+            RunLoopPass();
+        }
+        return true;
+    }
+    static void PlayTone(double frequency, double seconds) {
+        ASSERT_EQ(ListDemoTracksServing(*service, {EncodeMp3(SineSamples(frequency, 0.5, seconds, 44100, 2), 44100, 2, 192)}), 5);
+        PlayTrack(0);
+        ASSERT_NE(StreamHandle, 0u);
+    }
+    // Rows of a column that show something other than the backdrop: its body or its cap.
+    static int LitRows(const QImage& screen, int column) {
+        int lit = 0;
+        for (int row = 0; row < 15; ++row)
+            lit += ScreenRgb(screen, 20 + 2 * column, BarTop + row) != ImageRgb(SpectrumBackdropImage, 0, row + 2);
+        return lit;
+    }
+};
+
+TEST_F(UiTickTest, BeforeAnythingPlaysTheTitleShowsTheFailedClockAndEveryColumnOnePixel) {
+    OnUiTimer();
+    EXPECT_EQ(WindowTitle(MainWindow), WindowTitleText() + "    0:-1");
+    QImage screen = GrabMainWindow();
+    for (int k = 0; k < SpectrumColumnCount; ++k) {
+        SCOPED_TRACE(k);
+        for (int row = 0; row < 14; ++row)
+            ASSERT_EQ(ScreenRgb(screen, 20 + 2 * k, BarTop + row), ImageRgb(SpectrumBackdropImage, 0, row + 2));
+        ASSERT_EQ(ScreenRgb(screen, 20 + 2 * k, BarTop + 14), RgbOf(AccentColour));
+    }
+}
+
+TEST_F(UiTickTest, VolumeBarTakesTheCanvasSizeFromTheFirstTick) {
+    CreateSearchAndButtonControls(); // as start-up made them, whatever ran before
+    QWidget* bar = WidgetForControl(VolumeBar);
+    EXPECT_EQ(bar->geometry(), QRect(BarLeft, BarTop, 15, 16)) << "no tick has run yet";
+    RunPassesThroughTicks(1);
+    EXPECT_EQ(bar->geometry(), QRect(BarLeft, BarTop, 117, 16));
+}
+
+TEST_F(UiTickTest, VolumeCanvasShowsTheGrooveTheFillAndTheKnobAtThePercent) {
+    for (int percent : {0, 50, 101}) {
+        SCOPED_TRACE(percent);
+        VolumePercent = percent;
+        OnUiTimer();
+        QImage screen = GrabMainWindow();
+        for (int x = 0; x < 117; x += 1)
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(ScreenRgb(screen, BarLeft + x, BarTop + y), ImageRgb(VolumeCanvas, x, y)) << x << "," << y;
+        for (const FillRow& row : FillRows) {
+            if (percent > row.fromX) {
+                EXPECT_EQ(ImageRgb(VolumeCanvas, row.fromX, row.y), RgbOf(row.colour)) << "first";
+                EXPECT_EQ(ImageRgb(VolumeCanvas, percent - 1, row.y), RgbOf(row.colour)) << "last left of the knob";
+            }
+            // The knob's opaque body from x = percent + 1; the bare groove right of the knob.
+            EXPECT_EQ(ImageRgb(VolumeCanvas, percent + 1, row.y), ImageRgb(VolumeKnobImage, 1, row.y));
+            if (percent + KnobWidth < 117) {
+                EXPECT_EQ(ImageRgb(VolumeCanvas, percent + KnobWidth, row.y), ImageRgb(VolumeTrackImage, percent + KnobWidth, row.y));
+            }
+        }
+        // Above and below the groove, the track picture shows where the knob is transparent.
+        EXPECT_EQ(ImageRgb(VolumeCanvas, percent, 0), ImageRgb(VolumeTrackImage, percent, 0));
+    }
+    VolumePercent = 0;
+    OnUiTimer();
+    for (int x = KnobWidth; x < 117; ++x) // the knob covers 0 to 14; the groove beyond it is empty
+        for (const FillRow& row : FillRows)
+            ASSERT_EQ(ImageRgb(VolumeCanvas, x, row.y), ImageRgb(VolumeTrackImage, x, row.y)) << x;
+    EXPECT_EQ(VolumeLevel, 0.0f);
+    VolumePercent = 101;
+    OnUiTimer();
+    EXPECT_EQ(VolumeLevel, 1.0f);
+    VolumePercent = 50;
+    OnUiTimer();
+    EXPECT_EQ(VolumeLevel, 0.4950495f);
+}
+
+TEST_F(UiTickTest, OnlyPointerMovesWithTheLeftButtonDownMoveTheKnob) {
+    RunPassesThroughTicks(1); // the bar at its full width
+    VolumePercent = 50;
+
+    MovePointer({300, BarTop + 8}); // over the bar with the button up: the hand, no change
+    EXPECT_TRUE(HandPointerShown());
+    EXPECT_EQ(VolumePercent, 50);
+
+    MovePointer({270, BarTop + 8});
+    PressLeftButton(); // a press without a move changes nothing
+    EXPECT_EQ(VolumePercent, 50);
+    MovePointer({271, BarTop + 8});
+    EXPECT_EQ(VolumePercent, 271 - 248) << "the first move with the button down";
+
+    MovePointer({200, 300}); // off the bar with the button still down: the knob stays
+    EXPECT_EQ(VolumePercent, 271 - 248);
+    ReleaseLeftButton();
+    MovePointer({330, BarTop + 8});
+    EXPECT_EQ(VolumePercent, 271 - 248) << "the button is up again";
+}
+
+TEST_F(UiTickTest, APressBegunOutsideTheBarDragsTheKnobWhenItMovesOntoTheBar) {
+    RunPassesThroughTicks(1);
+    VolumePercent = 50;
+    MovePointer({150, 470}); // on the background, left of the bar
+    PressLeftButton();
+    EXPECT_EQ(VolumePercent, 50);
+    for (int x : {260, 352, 350, 349, 320}) {
+        MovePointer({x, BarTop + 4});
+        EXPECT_EQ(VolumePercent, std::min(x - 248, 101)) << x;
+    }
+    MovePointer({245, BarTop + 4}); // left of the knob's grip: silence
+    EXPECT_EQ(VolumePercent, 0);
+    RunPassesThroughTicks(1);
+    EXPECT_EQ(VolumeLevel, 0.0f) << "the tick hands the new volume on";
+}
+
+TEST_F(UiTickTest, AOneKilohertzToneLightsColumnsFortySixAndFortySeven) {
+    PlayTone(1000, 3.0);
+    RunPassesFor(0.5);
+    OnUiTimer();
+    QImage screen = GrabMainWindow();
+    EXPECT_GE(LitRows(screen, 46), 12);
+    EXPECT_GE(LitRows(screen, 47), 12);
+    for (int k : {0, 10, 20, 30, 40, 53, 60, 70, 85}) EXPECT_LE(LitRows(screen, k), 1) << k;
+}
+
+TEST_F(UiTickTest, TitleCountsThePlayingTimeAndStandsStillWhilePaused) {
+    PlayTone(440, 4.0);
+    std::string row = ListCellText(ResultsList, 0, 0);
+    ASSERT_TRUE(RunPassesUntil([&] { return WindowTitle(MainWindow) == row + "    0:01"; }, 3.0));
+    EXPECT_TRUE(RunPassesUntil([&] { return WindowTitle(MainWindow) == row + "    0:02"; }, 1.5));
+    TogglePause(TypeLeftClick);
+    RunPassesThroughTicks(2);
+    std::string paused = WindowTitle(MainWindow);
+    RunPassesFor(1.2);
+    EXPECT_EQ(WindowTitle(MainWindow), paused) << "the clock stands still";
+    TogglePause(TypeLeftClick);
+    EXPECT_TRUE(RunPassesUntil([&] { return WindowTitle(MainWindow) != paused; }, 1.5)) << "and goes on";
+}
+
+} // namespace
