@@ -16,8 +16,10 @@ deps:
 
 # What the benchmarks compare against, beyond the build's own packages.
 bench-deps:
-	@dpkg-query -W -f='$${Status}\n' mpv 2>/dev/null | grep -q '^install ok installed' || \
-	  { $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q mpv; }
+	@missing=$$(for p in mpv xdotool; do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
+	fi
 
 build: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

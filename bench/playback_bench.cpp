@@ -1,7 +1,7 @@
 // Playback figures of the player in its window:
-//   playback_bench cost DOMAIN SECONDS  - searches the demo service at DOMAIN, double-clicks the
-//                                          third row (a 192 kbps track), plays for SECONDS into
-//                                          the null output and prints the CPU time and peak RSS
+//   playback_bench tick DOMAIN          - searches the demo service at DOMAIN, double-clicks the
+//                                          third row (a 192 kbps track) and times 1,000 ticks of
+//                                          the UiTimer's procedure with their repaints
 //   playback_bench latency              - with a service of its own: the time from a double-click
 //                                          to the first frame handed to the output, and the gaps
 //                                          between tracks on the automatic advance in a capture
@@ -11,6 +11,7 @@
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
 #include "../playback/player.h"
+#include "../playback/ui_timer.h"
 #include "../search/search.h"
 #include "../tests/audio_test_support.h"
 #include "../tests/gui_fixture.h"
@@ -27,7 +28,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -52,21 +52,29 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-int MeasureCost(const std::string& domain, double seconds) {
+// The GUI thread's time for one tick: the title clock, the volume bar and the 86 columns,
+// with the repaint and the flush to the X server that follow, while a 192 kbps track plays.
+int MeasureTick(const std::string& domain) {
     EnsureProgramStarted(domain);
     RunPassesFor(0.5); // the login
     QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
     RunPassesFor(0.3);
     if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), 1;
-    std::printf("url %s\n", TrackUrls[2].c_str());
-    std::fflush(stdout);
     DoubleClickRow(2);
-    RunPassesFor(seconds);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
-    std::printf("player: %.1f s heard, cpu %.3f s, peak rss %.1f MB\n",
-                BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0)), cpu, usage.ru_maxrss / 1024.0);
+    RunPassesFor(3.0);
+    if (BASS_ChannelIsActive(StreamHandle) != AudioPlaying) return std::fprintf(stderr, "nothing plays\n"), 1;
+    SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, nullptr); // the ticks below are the only ones
+    std::vector<double> micros;
+    for (int tick = 0; tick < 1000; ++tick) {
+        Clock::time_point start = Clock::now();
+        OnUiTimer();
+        DispatchPendingMessages();
+        micros.push_back(Since(start) * 1e6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("one tick with its repaint: median %.0f us, 99th percentile %.0f us, max %.0f us (%zu ticks)\n",
+                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
     return 0;
 }
 
@@ -137,11 +145,11 @@ int MeasureLatency() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 4 && !std::strcmp(argv[1], "cost")) {
+    if (argc >= 3 && !std::strcmp(argv[1], "tick")) {
         SelectAudioOutput("null");
-        return MeasureCost(argv[2], std::atof(argv[3]));
+        return MeasureTick(argv[2]);
     }
     if (argc >= 2 && !std::strcmp(argv[1], "latency")) return MeasureLatency();
-    std::fprintf(stderr, "usage: playback_bench cost DOMAIN SECONDS | latency\n");
+    std::fprintf(stderr, "usage: playback_bench tick DOMAIN | latency\n");
     return 2;
 }

@@ -1,16 +1,18 @@
 #include "realtime_clock.h"
 
 #include <chrono>
+#include <pthread.h>
 
 namespace {
 
-constexpr std::size_t BlockFrames = 441; // 10 ms
+constexpr std::size_t BlockFrames = 2048; // about 46 ms
 constexpr std::int64_t FramesPerSecond = 44100;
 
 } // namespace
 
 RealTimeClock::RealTimeClock(PullFunction pull, Sink sink) {
     thread = std::thread([this, pull, sink = std::move(sink)] {
+        pthread_setname_np(pthread_self(), "audio-clock");
         using Clock = std::chrono::steady_clock;
         float block[BlockFrames * 2];
         const Clock::time_point start = Clock::now();

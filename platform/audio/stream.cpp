@@ -3,6 +3,7 @@
 #include "../web_session.h"
 #include "mp3_decoder.h"
 
+#include <pthread.h>
 #include <vector>
 
 namespace {
@@ -14,8 +15,15 @@ constexpr std::size_t CompressedLimit = 64 * 1024;  // body bytes held before th
 // A playing transfer that receives nothing for this long has broken. The stream's own check,
 // since curl's speed limit would also count the time the transfer is paused for a full ring.
 constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
-constexpr int RingFullWaitMs = 20;
 constexpr int NetworkWaitMs = 100;
+// A full ring is topped up in large steps: the thread sleeps until half of it has been heard,
+// rather than waking for every few milliseconds of room.
+constexpr std::size_t RefillFrames = std::size_t(1) << 16;
+
+int RingFullWaitMs(const StereoRing& ring) {
+    std::size_t room = ring.Space();
+    return room >= RefillFrames ? 0 : int((RefillFrames - room) * 1000 / OutputRate) + 1;
+}
 
 // The curl side of a stream, owned by the stream's thread.
 struct Transfer {
@@ -89,6 +97,7 @@ void Stream::Finish(Phase outcome) {
 }
 
 void Stream::Run() {
+    pthread_setname_np(pthread_self(), "audio-stream");
     CURLM* multi = static_cast<CURLM*>(transfers);
     Transfer transfer;
     transfer.request = multi ? NewSessionRequest(address) : nullptr;
@@ -147,7 +156,7 @@ void Stream::Run() {
             break;
         }
         if (ring.Available() >= ReadyFrames) Finish(Ready);
-        curl_multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs : NetworkWaitMs, nullptr);
+        curl_multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs(ring) : NetworkWaitMs, nullptr);
     }
     curl_multi_remove_handle(multi, transfer.request);
     curl_easy_cleanup(transfer.request);

@@ -3,30 +3,58 @@
 
 #include "../images.h"
 
+#include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <cstring>
+#include <vector>
 
 namespace {
+
+// Image controls given new pictures in a burst (a tick gives 87) are repainted together: their
+// parent repaints the one rectangle that holds them all when the GUI thread next takes its
+// messages, instead of one repaint and one flush to the screen per control.
+struct PendingRepaint {
+    QPointer<QWidget> parent;
+    QRect area;
+};
+std::vector<PendingRepaint> pendingRepaints;
+
+void RepaintPendingAreas() {
+    for (PendingRepaint& pending : pendingRepaints)
+        if (pending.parent) pending.parent->update(pending.area);
+    pendingRepaints.clear();
+}
+
+void RepaintSoon(QWidget* control) {
+    QWidget* parent = control->parentWidget();
+    if (!parent) return control->update();
+    if (pendingRepaints.empty()) QMetaObject::invokeMethod(qApp, RepaintPendingAreas, Qt::QueuedConnection);
+    for (PendingRepaint& pending : pendingRepaints)
+        if (pending.parent == parent) {
+            pending.area |= control->geometry();
+            return;
+        }
+    pendingRepaints.push_back({parent, control->geometry()});
+}
 
 // Paints its picture at (0, 0) and nothing else, so the parent shows through transparent pixels.
 class ImageControl : public QWidget {
   public:
     explicit ImageControl(int number, QWidget* parent) : QWidget(parent), number(number) {}
     // Keeps a copy of the picture, reusing its own buffer when the size and kind are the same,
-    // so a control given a new picture on every tick allocates nothing. An opaque picture
-    // covers the control, so nothing below it is painted first.
+    // so a control given a new picture on every tick allocates nothing.
     void setPicture(int image) {
         const Image* source = FindImage(image);
         if (!source || source->width <= 0 || source->height <= 0) {
             picture = QImage();
-            setAttribute(Qt::WA_OpaquePaintEvent, false);
             update();
             return;
         }
@@ -35,9 +63,8 @@ class ImageControl : public QWidget {
         if (picture.size() != size || picture.format() != format) picture = QImage(size, format);
         for (int y = 0; y < size.height(); ++y)
             std::memcpy(picture.scanLine(y), source->pixels.data() + std::size_t(y) * size.width(), size.width() * 4);
-        resize(size);
-        setAttribute(Qt::WA_OpaquePaintEvent, !source->hasAlpha);
-        update();
+        if (this->size() != size) resize(size);
+        RepaintSoon(this);
     }
 
   protected:

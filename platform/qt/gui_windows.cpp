@@ -24,18 +24,26 @@ class TopLevelWindow : public QWidget {
   public:
     TopLevelWindow(int number, WindowBackground background) : number(number), background(background) {
         setMouseTracking(true);
+        setAttribute(Qt::WA_OpaquePaintEvent); // the paint covers every area it is asked for
     }
     QImage tile;
 
   protected:
-    void paintEvent(QPaintEvent*) override {
+    // The background under each rectangle of the area, drawn from the part of the tile there:
+    // a tick repaints a strip 16 rows high, which should not cost a pass over the whole picture.
+    void paintEvent(QPaintEvent* event) override {
         QPainter painter(this);
-        if (tile.isNull()) {
-            painter.fillRect(rect(), background == BackgroundButtonFace ? palette().button() : palette().window());
-            return;
+        painter.setClipping(false);
+        for (const QRect& area : event->region()) {
+            if (tile.isNull())
+                painter.fillRect(area, background == BackgroundButtonFace ? palette().button() : palette().window());
+            else
+                for (int y = area.top() / tile.height() * tile.height(); y <= area.bottom(); y += tile.height())
+                    for (int x = area.left() / tile.width() * tile.width(); x <= area.right(); x += tile.width()) {
+                        QRect part = area & QRect(QPoint(x, y), tile.size());
+                        painter.drawImage(part.topLeft(), tile, part.translated(-x, -y));
+                    }
         }
-        for (int y = 0; y < height(); y += tile.height())
-            for (int x = 0; x < width(); x += tile.width()) painter.drawImage(x, y, tile);
     }
     void closeEvent(QCloseEvent* event) override {
         event->ignore(); // the program decides; the toolkit closes nothing by itself
@@ -130,8 +138,20 @@ void CloseWindow(int window) {
 
 bool WindowExists(int window) { return WidgetForWindow(window) != nullptr; }
 
+// The clock sets the title 18 times a second, mostly to what it already is: the same bytes
+// need no conversion, and the toolkit would leave an unchanged title alone anyway.
 void SetWindowTitle(int window, const std::string& title) {
-    if (QWidget* widget = WidgetForWindow(window)) widget->setWindowTitle(ScreenText(title));
+    QWidget* widget = WidgetForWindow(window);
+    if (!widget) return;
+    QByteArray bytes = QByteArray::fromStdString(title);
+    QVariant lastBytes = widget->property("lastTitleBytes");
+    if (lastBytes.isValid() && lastBytes.toByteArray() == bytes &&
+        widget->property("lastTitle").toString() == widget->windowTitle())
+        return;
+    QString shown = ScreenText(title);
+    widget->setWindowTitle(shown);
+    widget->setProperty("lastTitleBytes", bytes);
+    widget->setProperty("lastTitle", shown);
 }
 
 std::string WindowTitle(int window) {

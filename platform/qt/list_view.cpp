@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int RowPitch = 16;
+// A cell keeps the Windows-1251 bytes it was given beside its screen text: read on every tick,
+// they need no conversion back.
+constexpr int ProgramTextRole = Qt::UserRole + 1;
 
 class RowDelegate : public QStyledItemDelegate {
   public:
@@ -140,7 +143,9 @@ void AppendListRow(int control, const std::string& columnTexts) {
     for (int column = 0; column < list->rows.columnCount(); ++column) {
         std::size_t end = columnTexts.find('\n', start);
         std::string text = start == std::string::npos ? "" : columnTexts.substr(start, end == std::string::npos ? end : end - start);
-        cells << new QStandardItem(ScreenText(text));
+        auto* cell = new QStandardItem(ScreenText(text));
+        cell->setData(QByteArray::fromStdString(text), ProgramTextRole);
+        cells << cell;
         start = end == std::string::npos ? end : end + 1;
     }
     list->rows.appendRow(cells);
@@ -175,5 +180,8 @@ void SelectListRow(int control, int row) {
 std::string ListCellText(int control, int row, int column) {
     ListView* list = Find(control);
     if (!list || row < 0 || row >= list->rows.rowCount() || column < 0 || column >= list->rows.columnCount()) return {};
-    return ProgramText(list->rows.item(row, column)->text());
+    QStandardItem* cell = list->rows.item(row, column);
+    if (!cell) return {};
+    QVariant bytes = cell->data(ProgramTextRole);
+    return bytes.isValid() ? bytes.toByteArray().toStdString() : ProgramText(cell->text());
 }
