@@ -2,6 +2,7 @@
 //   playback_bench tick DOMAIN          - searches the demo service at DOMAIN, double-clicks the
 //                                          third row (a 192 kbps track) and times 1,000 ticks of
 //                                          the UiTimer's procedure with their repaints
+//   playback_bench screenshot DOMAIN FILE - the same, and saves the window as a PNG file
 //   playback_bench latency              - with a service of its own: the time from a double-click
 //                                          to the first frame handed to the output, and the gaps
 //                                          between tracks on the automatic advance in a capture
@@ -52,17 +53,24 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The GUI thread's time for one tick: the title clock, the volume bar and the 86 columns,
-// with the repaint and the flush to the X server that follow, while a 192 kbps track plays.
-int MeasureTick(const std::string& domain) {
+// Starts the program against the demo service at DOMAIN, searches, and plays the third row
+// (a 192 kbps track) for a few seconds.
+bool PlayThirdRow(const std::string& domain) {
     EnsureProgramStarted(domain);
     RunPassesFor(0.5); // the login
     QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
     RunPassesFor(0.3);
-    if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), 1;
+    if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), false;
     DoubleClickRow(2);
     RunPassesFor(3.0);
-    if (BASS_ChannelIsActive(StreamHandle) != AudioPlaying) return std::fprintf(stderr, "nothing plays\n"), 1;
+    if (BASS_ChannelIsActive(StreamHandle) != AudioPlaying) return std::fprintf(stderr, "nothing plays\n"), false;
+    return true;
+}
+
+// The GUI thread's time for one tick: the title clock, the volume bar and the 86 columns,
+// with the repaint and the flush to the X server that follow, while a 192 kbps track plays.
+int MeasureTick(const std::string& domain) {
+    if (!PlayThirdRow(domain)) return 1;
     SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, nullptr); // the ticks below are the only ones
     std::vector<double> micros;
     for (int tick = 0; tick < 1000; ++tick) {
@@ -76,6 +84,14 @@ int MeasureTick(const std::string& domain) {
     std::printf("one tick with its repaint: median %.0f us, 99th percentile %.0f us, max %.0f us (%zu ticks)\n",
                 micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
     return 0;
+}
+
+// The window's client area while the third row plays, as a PNG file.
+int SaveScreenshot(const std::string& domain, const std::string& file) {
+    if (!PlayThirdRow(domain)) return 1;
+    VolumePercent = 70;
+    RunPassesFor(4.0);
+    return GrabMainWindow().save(QString::fromStdString(file), "PNG") ? 0 : 1;
 }
 
 int MeasureLatency() {
@@ -149,7 +165,11 @@ int main(int argc, char** argv) {
         SelectAudioOutput("null");
         return MeasureTick(argv[2]);
     }
+    if (argc >= 4 && !std::strcmp(argv[1], "screenshot")) {
+        SelectAudioOutput("null");
+        return SaveScreenshot(argv[2], argv[3]);
+    }
     if (argc >= 2 && !std::strcmp(argv[1], "latency")) return MeasureLatency();
-    std::fprintf(stderr, "usage: playback_bench tick DOMAIN | latency\n");
+    std::fprintf(stderr, "usage: playback_bench tick DOMAIN | screenshot DOMAIN FILE | latency\n");
     return 2;
 }
