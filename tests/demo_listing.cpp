@@ -3,10 +3,19 @@
 #include "../app/program_state.h"
 #include "../platform/gui.h"
 #include "../search/search.h"
+#include "gui_fixture.h"
 
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+DemoService* StartProgramAgainstDemoService() {
+    auto* service = new DemoService("demo.localhost");
+    int port = service->Start();
+    if (port <= 0) return nullptr;
+    EnsureProgramStarted("demo.localhost:" + std::to_string(port));
+    return service;
+}
 
 int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes) {
     const std::string query = "Depeche Mode Remix";

@@ -6,5 +6,8 @@
 #include <string>
 #include <vector>
 
+// Starts a demo service on loopback and the program against it; null when the service could not start.
+DemoService* StartProgramAgainstDemoService();
+
 // Returns the number of rows listed.
 int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes);

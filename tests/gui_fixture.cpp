@@ -7,6 +7,7 @@
 
 #include <QCursor>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,5 +31,13 @@ void EnsureProgramStarted(const std::string& serviceDomain) {
 }
 
 QImage GrabMainWindow() { return WidgetForWindow(MainWindow)->grab().toImage(); }
+
+bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
+    for (auto start = std::chrono::steady_clock::now(); !condition();) {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > seconds) return false;
+        RunLoopPass();
+    }
+    return true;
+}
 
 void MovePointerTo(QPoint screenPosition) { QCursor::setPos(screenPosition); }

@@ -32,12 +32,7 @@ const double ToneFrequencies[] = {440, 550, 660, 880, 990};
 
 class StreamPlayerTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        service = new DemoService("demo.localhost");
-        int port = service->Start();
-        ASSERT_GT(port, 0);
-        EnsureProgramStarted("demo.localhost:" + std::to_string(port));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(service = StartProgramAgainstDemoService()); }
     void SetUp() override {
         // Each test starts from a quiet player; AutoAdvance is never cleared, so no stream may end.
         BASS_StreamFree(StreamHandle);
@@ -59,14 +54,6 @@ class StreamPlayerTest : public ::testing::Test {
         PushEvent({EventOther, NoNumber, QueueMarker, 0});
         do RunLoopPass();
         while (LoopEventControl != QueueMarker);
-    }
-    // Loop passes (a tick every 55 ms) until the condition holds; false after the time limit.
-    static bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
-        for (Clock::time_point start = Clock::now(); !condition();) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > seconds) return false;
-            RunLoopPass();
-        }
-        return true;
     }
     static void ClickRow(int row, bool doubleClick) {
         auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));

@@ -49,12 +49,7 @@ std::uint32_t ScreenRgb(const QImage& screen, int x, int y) { return screen.pixe
 
 class UiTickTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        service = new DemoService("demo.localhost");
-        int port = service->Start();
-        ASSERT_GT(port, 0);
-        EnsureProgramStarted("demo.localhost:" + std::to_string(port));
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(service = StartProgramAgainstDemoService()); }
     void TearDown() override {
         ReleaseLeftButton();
         BASS_StreamFree(StreamHandle);
@@ -82,13 +77,6 @@ class UiTickTest : public ::testing::Test {
     }
     static void RunPassesThroughTicks(int ticks) {
         for (int seen = 0; seen < ticks;) seen += RunLoopPass() == PassContinue && LoopEventKind == EventTimer;
-    }
-    static bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
-        for (Clock::time_point start = Clock::now(); !condition();) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() > seconds) return false;
-            RunLoopPass();
-        }
-        return true;
     }
     static void PlayTone(double frequency, double seconds) {
         ASSERT_EQ(ListDemoTracksServing(*service, {EncodeMp3(SineSamples(frequency, 0.5, seconds, 44100, 2), 44100, 2, 192)}), 5);
