@@ -1,5 +1,7 @@
 #include "core.h"
 
+#include "../download/download_window.h"
+#include "../download/download_worker.h"
 #include "../platform/gui.h"
 #include "../playback/player.h"
 #include "../playback/volume.h"
@@ -18,8 +20,8 @@ struct DispatchEntry {
 const DispatchEntry DispatchTable[] = {
     {ResultsList, OnResultsListEvent},
     {SearchButton, RunSearchCommand},
-    {SaveButton, nullptr},
-    {DownloadButton, nullptr},
+    {SaveButton, StartDownload},
+    {DownloadButton, OpenDownloadWindow},
     {PauseButton, TogglePause},
 };
 
@@ -42,6 +44,7 @@ PassOutcome RunLoopPass() {
     OnVolumeDrag(event.kind);
     HandCursorFeedback(event.kind);
     if (event.kind != EventClose) return PassContinue;
+    if (DownloadWorkerRunning()) StopDownloadWorker();
     CloseWindow(event.window);
     return event.window == MainWindow ? PassLeaveLoop : PassContinue;
 }

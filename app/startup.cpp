@@ -1,5 +1,6 @@
 #include "core.h"
 
+#include "../download/download_worker.h"
 #include "../platform/gui.h"
 #include "../platform/images.h"
 #include "../platform/web.h"
@@ -33,6 +34,7 @@ void RunStartUp() {
 }
 
 void RunReleaseOrder() {
+    StopDownloadWorker(); // a worker still at work was stopped by the close; this lets go of its thread
     CloseWindow(DownloadWindow);
     CloseWindow(MainWindow);
     FreeAllImages();

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,3 +85,47 @@ void CloseTextFile(TextFile* file) {
     std::fclose(file->stream);
     delete file;
 }
+
+struct OutputFile {
+    int descriptor = -1;
+    bool failed = false;
+};
+
+OutputFile* CreateOutputFile(const std::string& path) {
+    int descriptor = open(Utf8FromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return descriptor < 0 ? nullptr : new OutputFile{descriptor};
+}
+
+bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size) {
+    while (size > 0 && !file->failed) {
+        ssize_t written = write(file->descriptor, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            file->failed = true;
+            break;
+        }
+        data += written;
+        size -= std::size_t(written);
+    }
+    return !file->failed;
+}
+
+bool FinishOutputFile(OutputFile* file) {
+    bool flushed = fdatasync(file->descriptor) == 0 || errno == EINVAL; // some file systems cannot
+    bool closed = close(file->descriptor) == 0;
+    bool good = !file->failed && flushed && closed;
+    delete file;
+    return good;
+}
+
+void CloseOutputFile(OutputFile* file) {
+    if (!file) return;
+    close(file->descriptor);
+    delete file;
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return std::rename(Utf8FromCp1251(from).c_str(), Utf8FromCp1251(to).c_str()) == 0;
+}
+
+std::size_t FileSystemNameLength(const std::string& name) { return Utf8FromCp1251(name).size(); }

@@ -1,6 +1,7 @@
 #pragma once
 // Files: the user's private temporary directory and line-wise reading of text files.
 // Paths are Windows-1251 bytes.
+#include <cstddef>
 #include <string>
 
 // The user's own temporary directory, ending with '/': $XDG_RUNTIME_DIR where set, else a
@@ -17,3 +18,20 @@ TextFile* OpenTextFileForReading(const std::string& path); // null when it canno
 bool TextFileAtEnd(TextFile* file);
 std::string ReadTextLine(TextFile* file);
 void CloseTextFile(TextFile* file);
+
+// A file written from the start, for one thread. Paths are Windows-1251 bytes, converted to the
+// file system's UTF-8.
+struct OutputFile;
+// Made anew, or emptied when it exists; readable by others. Null when it cannot be.
+OutputFile* CreateOutputFile(const std::string& path);
+// False when not every byte could be written (the disk is full, say).
+bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size);
+// Hands everything to the system and closes the file; false when any of it failed.
+bool FinishOutputFile(OutputFile* file);
+// Closes the file as it stands, keeping what was written.
+void CloseOutputFile(OutputFile* file);
+// Renames a file over another of that name, in one step.
+bool ReplaceFile(const std::string& from, const std::string& to);
+// The length in bytes of a path's name in the file system, and the longest a name may be.
+std::size_t FileSystemNameLength(const std::string& name);
+constexpr std::size_t LongestFileSystemName = 255;

@@ -52,6 +52,11 @@ void DispatchPendingMessages();
 
 void ShutdownGui();
 
+// From any thread: runs the procedure on the GUI thread inside its next wait (or a modal
+// loop), without an event for the loop. A call of the same procedure that is still waiting
+// stands for both, so a fast thread never floods the GUI thread.
+void CallOnGuiThread(void (*procedure)());
+
 // Adds one size of the program's icon (PNG bytes); every window shows it.
 void AddProgramIconImage(const unsigned char* png, std::size_t size);
 
@@ -120,6 +125,8 @@ std::string ListCellText(int control, int row, int column); // empty when there 
 void CreateProgressBar(int control, ControlParent parent, int x, int y, int width, int height);
 void SetProgressRange(int control, int minimum, int maximum);
 void SetProgressPosition(int control, int position);
+int ProgressPosition(int control);
+int ProgressMaximum(int control); // the maximum as set, also when the range is empty
 void CreateStaticText(int control, ControlParent parent, int x, int y, int width, int height,
                       const std::string& text);
 void CreateGroupFrame(int control, ControlParent parent, int x, int y, int width, int height,

@@ -4,6 +4,7 @@
 // itself never handles a cookie. Redirects are followed, keeping cookies along the way. No
 // request waits for ever: connecting gives up after 10 s, and a transfer that receives nothing
 // for 30 s fails. Addresses are Windows-1251 bytes.
+#include <cstddef>
 #include <string>
 
 // Sets up the shared cookie store; call once, before any request.
@@ -26,3 +27,37 @@ std::string EncodeAddressForWire(const std::string& address);
 
 // Every byte for which keep is false written as "%" and two capital hex digits.
 std::string PercentEncode(const std::string& bytes, bool (*keep)(unsigned char byte));
+
+// ---- The download's transfers, for a thread of their own ------------------------------------
+
+// A GET whose body the caller reads block by block. It goes direct (no proxy) and names no
+// agent, with the shared cookie store; it may run as long as data keeps coming. Any thread may
+// stop it: a read in progress then returns at once.
+struct BodyReader;
+
+// How a body ended: the status and length are those of the last response (after redirects).
+enum class BodyEnd {
+    Reading,      // not yet
+    Complete,     // a 2xx response whose whole body has been read
+    NoConnection, // no connection or no such host
+    Refused,      // a status other than 2xx; its body is not handed out
+    Broken,       // the transfer broke or came short of its Content-Length
+    Stopped,
+};
+
+// Prepares the request without sending it, so that it can be stopped from the first moment.
+BodyReader* CreateBodyReader(const std::string& address);
+// Sends it and waits for the final response's headers, the end, or a stop.
+void WaitForHeaders(BodyReader* reader);
+// Reads up to size bytes; 0 once the body has ended, for whatever reason (see BodyReaderEnd).
+std::size_t ReadBodyBlock(BodyReader* reader, char* buffer, std::size_t size);
+BodyEnd BodyReaderEnd(BodyReader* reader, int& status);
+void StopBodyReader(BodyReader* reader); // from any thread, also before or during the open
+void CloseBodyReader(BodyReader* reader);
+
+// The size probe: a GET with the program's agent name and the environment's proxy settings
+// (http_proxy and the like), which ends as soon as its headers have been read; its body is
+// never read. Stopped and closed like a body reader.
+BodyReader* CreateProbe(const std::string& address); // then WaitForHeaders
+// The probe's Content-Length header as the server wrote it, at most maxLength bytes; "" without one.
+std::string ProbeHeaderValue(BodyReader* probe, std::size_t maxLength);

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -142,12 +143,31 @@ void CreateProgressBar(int control, ControlParent parent, int x, int y, int widt
     Place(control, parent, bar, x, y, width, height);
 }
 
+// An empty range (0 to 0, say) shows an empty bar, never the toolkit's busy animation, and a
+// position outside the range is held to it, as the system's progress bar does.
 void SetProgressRange(int control, int minimum, int maximum) {
-    if (auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control))) bar->setRange(minimum, maximum);
+    auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control));
+    if (!bar) return;
+    bar->setProperty("rangeMaximum", std::max(minimum, maximum));
+    int position = bar->value();
+    bar->setRange(minimum, std::max(maximum, minimum + 1));
+    bar->setValue(std::clamp(position, minimum, std::max(minimum, maximum)));
 }
 
 void SetProgressPosition(int control, int position) {
-    if (auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control))) bar->setValue(position);
+    auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control));
+    if (!bar) return;
+    bar->setValue(std::clamp(position, bar->minimum(), ProgressMaximum(control)));
+}
+
+int ProgressPosition(int control) {
+    auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control));
+    return bar ? bar->value() : 0;
+}
+
+int ProgressMaximum(int control) {
+    auto* bar = qobject_cast<QProgressBar*>(WidgetForControl(control));
+    return bar ? bar->property("rangeMaximum").isValid() ? bar->property("rangeMaximum").toInt() : bar->maximum() : 0;
 }
 
 void CreateStaticText(int control, ControlParent parent, int x, int y, int width, int height,

@@ -13,7 +13,10 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <algorithm>
 #include <deque>
+#include <mutex>
+#include <vector>
 #include <map>
 
 namespace {
@@ -132,6 +135,26 @@ void DispatchPendingMessages() {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     while (queue.size() > before) queue.pop_back();
+}
+
+namespace {
+std::mutex waitingCallsMutex;
+std::vector<void (*)()> waitingCalls; // under waitingCallsMutex
+} // namespace
+
+void CallOnGuiThread(void (*procedure)()) {
+    {
+        std::lock_guard<std::mutex> lock(waitingCallsMutex);
+        if (std::find(waitingCalls.begin(), waitingCalls.end(), procedure) != waitingCalls.end()) return;
+        waitingCalls.push_back(procedure);
+    }
+    QMetaObject::invokeMethod(qApp, [procedure] {
+        {
+            std::lock_guard<std::mutex> lock(waitingCallsMutex);
+            waitingCalls.erase(std::find(waitingCalls.begin(), waitingCalls.end(), procedure));
+        }
+        procedure();
+    }, Qt::QueuedConnection);
 }
 
 void ShutdownGui() {

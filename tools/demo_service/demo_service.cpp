@@ -174,7 +174,7 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
 
 void DemoService::ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour) {
     std::lock_guard<std::mutex> lock(mutex);
-    audioFiles[name] = AudioFile{std::move(bytes), behaviour};
+    audioFiles[name] = AudioFile{std::move(bytes), behaviour, 0};
 }
 
 void DemoService::AnswerAudio(const std::string& name, httplib::Response& response) {
@@ -183,13 +183,19 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto served = audioFiles.find(name);
+        if (served != audioFiles.end() && served->second.behaviour == StreamBehaviour::EmptyBody) {
+            response.set_content("", "audio/mpeg");
+            return;
+        }
         if (served != audioFiles.end() && served->second.bytes.empty()) {
             response.status = 404; // served empty: the file is gone
             return;
         }
         if (served != audioFiles.end()) {
-            bytes = std::make_shared<const std::string>(served->second.bytes);
             behaviour = served->second.behaviour;
+            bool half = behaviour == StreamBehaviour::HalfAfterFirst && served->second.requests++ > 0;
+            const std::string& whole = served->second.bytes;
+            bytes = std::make_shared<const std::string>(half ? whole.substr(0, whole.size() / 2) : whole);
         }
     }
     if (!bytes)
@@ -210,13 +216,32 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
         response.status = 503;
         return;
     }
+    if (behaviour == StreamBehaviour::NoContentLength) {
+        response.set_chunked_content_provider("audio/mpeg", [bytes](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= bytes->size()) {
+                sink.done();
+                return true;
+            }
+            return sink.write(bytes->data() + offset, std::min<std::size_t>(bytes->size() - offset, 16384));
+        });
+        return;
+    }
+    if (behaviour == StreamBehaviour::Slowly) {
+        response.set_content_provider(bytes->size(), "audio/mpeg",
+                                      [bytes, waitFor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          waitFor(50);
+                                          return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
+                                      });
+        return;
+    }
     const std::size_t half = bytes->size() / 2;
     response.set_content_provider(bytes->size(), "audio/mpeg",
                                   [bytes, behaviour, half, waitFor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                       if (behaviour == StreamBehaviour::CutHalfway && offset >= half) return false;
                                       if (behaviour == StreamBehaviour::PauseHalfway && offset == half) waitFor(2000);
                                       std::size_t end = offset + std::min<std::size_t>(length, 16384);
-                                      if (offset < half && behaviour != StreamBehaviour::Whole) end = std::min(end, half);
+                                      if (offset < half && (behaviour == StreamBehaviour::CutHalfway || behaviour == StreamBehaviour::PauseHalfway))
+                                          end = std::min(end, half);
                                       return sink.write(bytes->data() + offset, end - offset);
                                   });
 }

@@ -42,6 +42,10 @@ enum class StreamBehaviour {
     StallBeforeFirstByte, // no answer at all until the service stops
     CutHalfway,           // the Content-Length of the whole, then the connection closes halfway
     PauseHalfway,         // half, then nothing for two seconds, then the rest
+    NoContentLength,      // the whole, in chunks, without a Content-Length
+    HalfAfterFirst,       // the whole to the first request, the first half alone to later ones
+    Slowly,               // the whole with its Content-Length, 64 KiB every 50 ms
+    EmptyBody,            // 200 with an empty body, whatever the bytes
 };
 
 class DemoService {
@@ -72,6 +76,7 @@ class DemoService {
     struct AudioFile {
         std::string bytes;
         StreamBehaviour behaviour;
+        int requests = 0;
     };
     std::map<std::string, AudioFile> audioFiles; // under mutex
     std::atomic<bool> stopping{false};           // ends stalled answers

@@ -1,0 +1,45 @@
+#include "download_window.h"
+
+#include "../app/program_state.h"
+#include "../platform/gui.h"
+#include "download_worker.h"
+
+namespace {
+
+const std::string DownloadWindowTitle = "\xD1\xEA\xE0\xF7\xE0\xF2\xFC \xF1 \xCF\xF0\xEE\xE3\xF0\xE5\xF1\xF1-\xC1\xE0\xF0"; // "Скачать с Прогресс-Бар"
+const std::string SizeLabelInitial = "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 : ";      // "Размер файла : "
+const std::string ReceivedLabelInitial = "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 : "; // "Получено байт : "
+const std::string SaveButtonText = "\xD1\xEA\xE0\xF7\xE0\xF2\xFC";                            // "Скачать"
+const std::string BusyText = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE7\xE0\xED\xFF\xF2\xE0!"; // "Программа занята!"
+
+// The row text of CurrentTrack, empty when the list has no such row.
+std::string CurrentRowText() { return ListCellText(ResultsList, CurrentTrack, 0); }
+
+} // namespace
+
+void OpenDownloadWindow(int) {
+    // An index outside the table reads no address.
+    DownloadUrl = CurrentTrack >= 0 && CurrentTrack < TrackTableSize ? TrackUrls[CurrentTrack] : std::string();
+    CloseWindow(DownloadWindow); // no close event: a worker at work goes on
+    CreateTopLevelWindow(DownloadWindow, DownloadWindowTitle, 370, 130, FrameCloseBoxOnly, BackgroundButtonFace);
+    if (!WindowExists(DownloadWindow)) return;
+    const ControlParent onWindow{DownloadWindow};
+    CreateEdit(AddressBox, onWindow, 15, 15, 340, 20, DownloadUrl, EditSunken);
+    CreateProgressBar(DownloadProgress, onWindow, 15, 40, 340, 20);
+    CreateStaticText(SizeLabel, onWindow, 15, 70, 250, 17, SizeLabelInitial);
+    CreateStaticText(ReceivedLabel, onWindow, 15, 90, 250, 17, ReceivedLabelInitial);
+    CreateGroupFrame(DownloadFrame, onWindow, 5, 0, 360, 120, "");
+    CreatePushButton(SaveButton, onWindow, 280, 80, 70, 20, SaveButtonText);
+    ShowWindow(DownloadWindow);
+    SetWindowTitle(DownloadWindow, CurrentRowText());
+}
+
+void StartDownload(int) {
+    DownloadUrl = ControlText(AddressBox);
+    DownloadFileName = CurrentRowText() + ".mp3";
+    if (DownloadWorkerRunning()) {
+        ShowWarningMessage("", BusyText);
+        return;
+    }
+    StartDownloadWorker();
+}

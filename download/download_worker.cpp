@@ -1,0 +1,207 @@
+#include "download_worker.h"
+
+#include "../app/program_state.h"
+#include "../platform/files.h"
+#include "../platform/gui.h"
+#include "../platform/web.h"
+#include "download_figures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t DownloadBlockSize = 40960;
+constexpr std::size_t ProbeAnswerLength = 20;
+
+const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!"; // "Файл успешно сохранён!"
+const std::string NotSavedTitle = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: ";                  // "Файл не сохранён: "
+const std::string NoConnectionReason = "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF";                 // "нет соединения"
+const std::string ServerAnsweredReason = "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB ";            // "сервер ответил "
+const std::string BrokenReason = "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0";            // "передача прервана"
+const std::string WriteFailedReason = "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"; // "не удалось записать файл"
+
+// What the worker has to show, written by the worker and shown by the GUI thread at its own
+// pace, in the order the worker made it: the size first, then the running figures, then the end.
+struct Figures {
+    bool sizeKnown = false;
+    std::int64_t size = 0;
+    std::int64_t received = 0;
+    std::int64_t position = 0; // the last Received that did not exceed Size
+    bool receivedChanged = false;
+    bool ended = false;
+    std::string endTitle;
+};
+std::mutex figuresMutex;
+Figures figures; // under figuresMutex
+bool sizeShown = false; // GUI thread
+
+// The worker's thread and what the GUI thread needs to stop it.
+std::thread workerThread;
+std::atomic<bool> workerAtWork{false};
+std::atomic<bool> stopRequested{false};
+std::mutex transferMutex;
+BodyReader* currentTransfer = nullptr; // under transferMutex: the request or probe in progress
+int threadsStarted = 0;
+
+// A process that ends without the release order (a test, say) still stops its worker first.
+struct StopAtExit {
+    ~StopAtExit() {
+        if (workerThread.joinable()) StopDownloadWorker();
+    }
+} stopAtExit;
+
+// The GUI thread's side: the figures as they stand, applied to the window's controls by number.
+void ShowDownloadFigures() {
+    Figures now;
+    {
+        std::lock_guard<std::mutex> lock(figuresMutex);
+        now = figures;
+        figures.receivedChanged = false;
+    }
+    if (stopRequested) return; // a stopped worker shows nothing more
+    int shift = ProgressShift(now.size);
+    if (now.sizeKnown && !sizeShown) {
+        sizeShown = true;
+        SetControlText(SizeLabel, SizeLabelText(now.size));
+        SetProgressRange(DownloadProgress, 0, int(now.size >> shift));
+    }
+    if (now.receivedChanged) {
+        SetControlText(ReceivedLabel, ReceivedLabelText(now.received));
+        SetProgressPosition(DownloadProgress, int(now.position >> shift));
+    }
+    if (now.ended) {
+        SetWindowTitle(DownloadWindow, now.endTitle);
+        SetProgressPosition(DownloadProgress, 0);
+        if (workerThread.joinable()) workerThread.join();
+    }
+}
+
+void Publish(const std::function<void(Figures&)>& change) {
+    {
+        std::lock_guard<std::mutex> lock(figuresMutex);
+        change(figures);
+    }
+    CallOnGuiThread(ShowDownloadFigures);
+}
+
+// Sends a transfer where the GUI thread can stop it, from before it is sent.
+BodyReader* OpenStoppable(BodyReader* (*create)(const std::string&), const std::string& address) {
+    BodyReader* transfer = create(address);
+    {
+        std::lock_guard<std::mutex> lock(transferMutex);
+        currentTransfer = transfer;
+        if (stopRequested) StopBodyReader(transfer);
+    }
+    WaitForHeaders(transfer);
+    return transfer;
+}
+
+void CloseStoppable(BodyReader* transfer) {
+    {
+        std::lock_guard<std::mutex> lock(transferMutex);
+        if (currentTransfer == transfer) currentTransfer = nullptr;
+    }
+    CloseBodyReader(transfer);
+}
+
+std::string FailureTitle(BodyEnd end, int status, bool writeFailed) {
+    if (writeFailed) return NotSavedTitle + WriteFailedReason;
+    switch (end) {
+    case BodyEnd::NoConnection: return NotSavedTitle + NoConnectionReason;
+    case BodyEnd::Refused: return NotSavedTitle + ServerAnsweredReason + std::to_string(status);
+    default: return NotSavedTitle + BrokenReason;
+    }
+}
+
+} // namespace
+
+std::int64_t ProbeContentLength(const std::string& address) {
+    BodyReader* probe = OpenStoppable(CreateProbe, address);
+    std::int64_t length = ReadContentLength(ProbeHeaderValue(probe, ProbeAnswerLength));
+    CloseStoppable(probe);
+    return length;
+}
+
+int DownloadWorker(const std::string& addressArgument, const std::string& downloadFileName) {
+    const std::string fileName = DownloadFileNameRule(downloadFileName);
+    const std::string address = addressArgument;
+    const std::string partName = fileName + ".part";
+    std::vector<char> block(DownloadBlockSize);
+    OutputFile* file = CreateOutputFile(partName);
+    bool writeFailed = !file;
+
+    BodyReader* request = OpenStoppable(CreateBodyReader, address);
+    std::int64_t size = std::max<std::int64_t>(0, ProbeContentLength(address)); // no length, or nonsense: 0
+    Publish([size](Figures& f) {
+        f.sizeKnown = true;
+        f.size = size;
+    });
+
+    std::int64_t received = 0;
+    while (!stopRequested && !writeFailed) {
+        std::size_t count = ReadBodyBlock(request, block.data(), block.size());
+        if (count == 0 || stopRequested) break;
+        received += std::int64_t(count);
+        Publish([received, size](Figures& f) {
+            f.received = received;
+            if (received <= size) f.position = received;
+            f.receivedChanged = true;
+        });
+        writeFailed = !WriteOutputFile(file, block.data(), count);
+    }
+    int status = 0;
+    BodyEnd end = BodyReaderEnd(request, status);
+    CloseStoppable(request);
+    if (stopRequested) { // the GUI thread stopped it: the ".part" keeps what was written
+        CloseOutputFile(file);
+        workerAtWork = false;
+        return 0;
+    }
+    bool finished = file && FinishOutputFile(file);
+    writeFailed = writeFailed || !finished;
+    bool saved = end == BodyEnd::Complete && !writeFailed && ReplaceFile(partName, fileName);
+    if (end == BodyEnd::Complete && !saved) writeFailed = true;
+    std::string title = saved ? SavedTitle : FailureTitle(end, status, writeFailed);
+    Publish([&title](Figures& f) {
+        f.ended = true;
+        f.endTitle = title;
+    });
+    workerAtWork = false;
+    return 0;
+}
+
+void StartDownloadWorker() {
+    if (workerThread.joinable()) workerThread.join(); // ended; only its thread was left
+    stopRequested = false;
+    sizeShown = false;
+    {
+        std::lock_guard<std::mutex> lock(figuresMutex);
+        figures = Figures{};
+    }
+    workerAtWork = true;
+    try {
+        workerThread = std::thread([address = DownloadUrl, name = DownloadFileName] { DownloadWorker(address, name); });
+        DownloadThread = ++threadsStarted;
+    } catch (const std::system_error&) {
+        workerAtWork = false;
+        DownloadThread = 0;
+    }
+}
+
+bool DownloadWorkerRunning() { return workerAtWork; }
+
+void StopDownloadWorker() {
+    {
+        std::lock_guard<std::mutex> lock(transferMutex);
+        stopRequested = true;
+        StopBodyReader(currentTransfer);
+    }
+    if (workerThread.joinable()) workerThread.join();
+    workerAtWork = false;
+}

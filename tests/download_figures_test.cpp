@@ -1,0 +1,77 @@
+// The download's figures, label texts, Content-Length reading and file name rule, as tables.
+#include "../download/download_figures.h"
+#include "../platform/cp1251.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+TEST(DownloadFiguresTest, MegabyteFiguresAreSinglePrecisionWithSixDecimals) {
+    struct Case {
+        std::int64_t bytes;
+        const char* figure;
+    } cases[] = {
+        {0, "0.000000"}, {1000000, "0.953674"}, {5000000, "4.768372"}, {123456789, "117.737572"},
+        {3000000000LL, "2861.022949"}, // past 2 GiB
+    };
+    for (const Case& c : cases) EXPECT_EQ(MegabyteFigure(c.bytes), c.figure) << c.bytes;
+    // Two spaces after the colon, four before the unit.
+    EXPECT_EQ(SizeLabelText(5000000), "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 :  4.768372    \xCC\xE1\xE0\xE9\xF2");
+    EXPECT_EQ(ReceivedLabelText(0), "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 :  0.000000    \xCC\xE1\xE0\xE9\xF2");
+}
+
+TEST(DownloadFiguresTest, ContentLengthAnswersReadAsNumbers) {
+    struct Case {
+        const char* answer;
+        std::int64_t value;
+    } cases[] = {
+        {"5000000", 5000000}, {" 5000000", 5000000}, {"\t 42", 42},  {"+12", 12},
+        {"-7", -7},           {"12ab", 12},          {"abc", 0},     {"", 0},
+        {"                    ", 0}, {"4294967296", 4294967296LL}, {"+", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadContentLength(c.answer), c.value) << '"' << c.answer << '"';
+}
+
+TEST(DownloadFiguresTest, FileNameLosesTheRowNumberAndLeadingSpacesAndStaysInTheDirectory) {
+    struct Case {
+        std::string downloadFileName;
+        std::string name;
+    } cases[] = {
+        {"0      Depeche Mode - Home.mp3", "Depeche Mode - Home.mp3"},    // one digit, six spaces
+        {"42    Depeche Mode - Home.mp3", "Depeche Mode - Home.mp3"},     // two digits, four spaces
+        {"105    Depeche Mode - Home.mp3", "5    Depeche Mode - Home.mp3"}, // three digits: the last stays
+        {"7        Spaced title.mp3", "Spaced title.mp3"},                // a title's own leading spaces go too
+        {"0      \tTabbed.mp3", "\tTabbed.mp3"},                           // only spaces
+        {".mp3", "p3"}, {"ab", ""}, {"", ""},
+        {"0      AC/DC - Back In Black.mp3", "AC_DC - Back In Black.mp3"},
+        {"0      ../../etc/passwd.mp3", ".._.._etc_passwd.mp3"},
+        {"xx..", "__"}, {"xx.", "_"},
+        {std::string("0      nul\0byte.mp3", 19), "nul_byte.mp3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DownloadFileNameRule(c.downloadFileName), c.name) << c.downloadFileName;
+}
+
+TEST(DownloadFiguresTest, AnOverlongNameIsShortenedBeforeItsMp3) {
+    for (char letter : {'a', '\xDF'}) { // "Я" takes two bytes in UTF-8
+        std::string name = DownloadFileNameRule("0      " + std::string(300, letter) + ".mp3");
+        SCOPED_TRACE(int(letter));
+        ASSERT_GE(name.size(), 4u);
+        EXPECT_EQ(name.substr(name.size() - 4), ".mp3");
+        EXPECT_EQ(name.substr(0, 5), std::string(5, letter));
+        EXPECT_LE(Utf8FromCp1251(name + ".part").size(), 255u);
+        EXPECT_GT(Utf8FromCp1251(name + ".part").size(), 250u) << "no shorter than it must be";
+    }
+}
+
+TEST(DownloadFiguresTest, ProgressCountsInUnitsThatFitItsRange) {
+    EXPECT_EQ(ProgressShift(0), 0);
+    EXPECT_EQ(ProgressShift(5000000), 0);
+    EXPECT_EQ(ProgressShift(INT_MAX), 0);
+    EXPECT_EQ(ProgressShift(std::int64_t(INT_MAX) + 1), 1);
+    EXPECT_EQ(ProgressShift(3000000000LL), 1);
+    EXPECT_EQ(ProgressShift(std::int64_t(1) << 40), 10);
+}
+
+} // namespace
