@@ -1,0 +1,320 @@
+// The DownloadWindow and the worker on real windows against the local service: the window's
+// controls, the figures, the saved file, the busy message, the failures that keep an existing
+// file, and closing either window mid-download.
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../download/download_figures.h"
+#include "../download/download_worker.h"
+#include "../platform/cp1251.h"
+#include "../platform/gui.h"
+#include "../platform/qt/gui_widgets.h"
+#include "demo_listing.h"
+#include "gui_fixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+DemoService* service = nullptr;
+const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!";
+const std::string NotSaved = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: ";
+const std::string BusyText = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE7\xE0\xED\xFF\xF2\xE0!";
+
+std::string Bytes(std::size_t count, unsigned seed) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = char((i * 2654435761u + seed) >> 13);
+    return bytes;
+}
+
+std::string FileContents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class DownloadTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(service = StartProgramAgainstDemoService());
+        // The probe takes the environment's proxy settings: the local service is never behind one.
+        setenv("no_proxy", "*", 1);
+        // Files land in the working directory: one of its own for each test process.
+        static char directory[] = "/tmp/muzyka-download-XXXXXX";
+        ASSERT_TRUE(mkdtemp(directory));
+        ASSERT_EQ(chdir(directory), 0);
+        std::atexit([] { fs::remove_all(directory); });
+    }
+    void TearDown() override {
+        StopDownloadWorker();
+        CloseWindow(DownloadWindow);
+    }
+    // Lists the five demo tracks, the first ones served with these bytes, and picks a row.
+    static void ListTracks(const std::vector<std::string>& files, StreamBehaviour behaviour = StreamBehaviour::Whole) {
+        ASSERT_EQ(ListDemoTracksServing(*service, files), 5);
+        std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
+        if (behaviour != StreamBehaviour::Whole)
+            service->ServeAudioFile(tracks[0]->file, files.empty() ? std::string() : files[0], behaviour);
+        CurrentTrack = 0;
+    }
+    // The title of row i and ".mp3": the file a download of that row makes.
+    static fs::path RowFile(int row) { return Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, row, 0) + ".mp3")); }
+    static void Click(int control) {
+        QTest::mouseClick(WidgetForControl(control), Qt::LeftButton, {}, QPoint(3, 3));
+        RunPassesUntil([] { return false; }, 0.05);
+    }
+    static bool WaitForTheEnd(double seconds = 10) {
+        return RunPassesUntil([] {
+            return !DownloadWorkerRunning() && WindowTitle(DownloadWindow).rfind("\xD4\xE0\xE9\xEB ", 0) == 0;
+        }, seconds);
+    }
+    // Answers the next message box, keeping its text.
+    static void AnswerTheNextMessageBox(std::string* text) {
+        QTimer::singleShot(100, [text] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                *text = box->windowTitle().isEmpty() ? ProgramText(box->text()) : "titled";
+                box->accept();
+            }
+        });
+    }
+};
+
+TEST_F(DownloadTest, WindowShowsTheCurrentRowsAddressAndTitleInItsControls) {
+    ListTracks({Bytes(1000, 1)});
+    CurrentTrack = 1;
+    Click(DownloadButton);
+    ASSERT_TRUE(WindowExists(DownloadWindow));
+    QWidget* window = WidgetForWindow(DownloadWindow);
+    EXPECT_EQ(window->size(), QSize(370, 130));
+    EXPECT_EQ(WindowTitle(DownloadWindow), ListCellText(ResultsList, 1, 0));
+    struct Expected {
+        int control;
+        QRect geometry;
+        std::string text;
+    } controls[] = {
+        {AddressBox, {15, 15, 340, 20}, TrackUrls[1]},
+        {DownloadProgress, {15, 40, 340, 20}, ""},
+        {SizeLabel, {15, 70, 250, 17}, "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 : "},
+        {ReceivedLabel, {15, 90, 250, 17}, "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 : "},
+        {DownloadFrame, {5, 0, 360, 120}, ""},
+        {SaveButton, {280, 80, 70, 20}, "\xD1\xEA\xE0\xF7\xE0\xF2\xFC"},
+    };
+    for (const Expected& e : controls) {
+        SCOPED_TRACE(e.control);
+        ASSERT_TRUE(WidgetForControl(e.control));
+        EXPECT_EQ(WidgetForControl(e.control)->parentWidget(), window);
+        EXPECT_EQ(WidgetForControl(e.control)->geometry(), e.geometry);
+        if (e.control != DownloadProgress) {
+            EXPECT_EQ(ControlText(e.control), e.text);
+        }
+    }
+    EXPECT_EQ(ProgressMaximum(DownloadProgress), 100);
+    EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
+
+    // A second click gives a fresh window for the row current then; outside the table, nothing is read.
+    CurrentTrack = 500;
+    Click(DownloadButton);
+    EXPECT_EQ(ControlText(AddressBox), "");
+    EXPECT_EQ(WindowTitle(DownloadWindow), "");
+}
+
+TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfTheirSize) {
+    std::string body = Bytes(5000000, 7);
+    ListTracks({body});
+    Click(DownloadButton);
+    Click(SaveButton);
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_EQ(DownloadThread, 1) << "workers are numbered from 1";
+    EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    EXPECT_EQ(ControlText(SizeLabel), "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 :  4.768372    \xCC\xE1\xE0\xE9\xF2");
+    EXPECT_EQ(ControlText(ReceivedLabel), "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 :  4.768372    \xCC\xE1\xE0\xE9\xF2");
+    EXPECT_EQ(ProgressMaximum(DownloadProgress), 5000000);
+    EXPECT_EQ(ProgressPosition(DownloadProgress), 0) << "back at 0 at the end";
+    EXPECT_EQ(RowFile(0).string(), "Depeche  Mode - Enjoy The Silence ( Remix).mp3");
+    EXPECT_TRUE(FileContents(RowFile(0)) == body);
+    EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
+}
+
+TEST_F(DownloadTest, BodiesWithoutALengthShortOrEmptyOrLongerThanTheirSizeAreSavedWhole) {
+    struct Case {
+        const char* name;
+        StreamBehaviour behaviour;
+        std::size_t bytes;
+        std::int64_t size; // as the probe finds it
+    } cases[] = {
+        {"no Content-Length", StreamBehaviour::NoContentLength, 300000, 0},
+        {"shorter than one block", StreamBehaviour::Whole, 1000, 1000},
+        {"longer than its Size", StreamBehaviour::HalfAfterFirst, 200000, 100000},
+        {"empty", StreamBehaviour::EmptyBody, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string body = Bytes(c.bytes, 3);
+        ListTracks({c.bytes ? body : std::string("x")}, c.behaviour);
+        Click(DownloadButton);
+        Click(SaveButton);
+        ASSERT_TRUE(WaitForTheEnd());
+        EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+        EXPECT_EQ(ControlText(SizeLabel), SizeLabelText(c.size));
+        // No block at all leaves the label as the window made it.
+        EXPECT_EQ(ControlText(ReceivedLabel), c.bytes ? ReceivedLabelText(std::int64_t(c.bytes))
+                                                       : "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 : ");
+        EXPECT_EQ(ProgressMaximum(DownloadProgress), c.size);
+        EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
+        ASSERT_TRUE(fs::exists(RowFile(0)));
+        EXPECT_TRUE(FileContents(RowFile(0)) == body) << fs::file_size(RowFile(0));
+        fs::remove(RowFile(0));
+    }
+}
+
+TEST_F(DownloadTest, ASecondClickOrADoubleClickWhileAWorkerRunsShowsTheBusyMessage) {
+    std::string body = Bytes(3000000, 5);
+    ListTracks({body}, StreamBehaviour::Slowly);
+    Click(DownloadButton);
+    Click(SaveButton);
+    ASSERT_TRUE(DownloadWorkerRunning());
+    std::string message;
+    AnswerTheNextMessageBox(&message);
+    Click(SaveButton);
+    EXPECT_EQ(message, BusyText);
+    EXPECT_TRUE(DownloadWorkerRunning()) << "the download goes on";
+    ASSERT_TRUE(WaitForTheEnd(20));
+    EXPECT_TRUE(FileContents(RowFile(0)) == body);
+
+    // A double-click: two clicks, the second of which finds the first one's worker at work.
+    fs::remove(RowFile(0));
+    message.clear();
+    AnswerTheNextMessageBox(&message);
+    // As the system reports it: a click, then the second press as a double-click, and its release.
+    QTest::mouseClick(WidgetForControl(SaveButton), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseDClick(WidgetForControl(SaveButton), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(WidgetForControl(SaveButton), Qt::LeftButton, {}, QPoint(3, 3));
+    RunPassesUntil([&] { return !message.empty(); }, 3);
+    EXPECT_EQ(message, BusyText);
+    ASSERT_TRUE(WaitForTheEnd(20));
+    EXPECT_TRUE(FileContents(RowFile(0)) == body);
+}
+
+TEST_F(DownloadTest, TheAddressComesFromTheBoxAndTheNameFromTheRowCurrentAtTheClick) {
+    std::string first = Bytes(50000, 1), second = Bytes(60000, 2);
+    ListTracks({first, second});
+    Click(DownloadButton);
+    qobject_cast<QLineEdit*>(WidgetForControl(AddressBox))->setText(ScreenText(TrackUrls[1])); // edited
+    CurrentTrack = 2; // the player moved on meanwhile
+    Click(SaveButton);
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_TRUE(FileContents(RowFile(2)) == second);
+    EXPECT_FALSE(fs::exists(RowFile(0)));
+}
+
+TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
+    struct Case {
+        const char* name;
+        StreamBehaviour behaviour;
+        std::string files;  // "" for a missing file
+        std::string address; // instead of the row's, when set
+        bool diskFull;
+        std::string reason;
+    } cases[] = {
+        {"404", StreamBehaviour::Whole, "", "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 404"},
+        {"cut", StreamBehaviour::CutHalfway, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
+        {"refused", StreamBehaviour::Whole, Bytes(1000, 9), "http://127.0.0.1:9/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
+        {"no such host", StreamBehaviour::Whole, Bytes(1000, 9), "http://no-such-host.invalid/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
+        {"disk full", StreamBehaviour::Whole, Bytes(100000, 9), "", true, "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ListTracks({c.files}, c.behaviour);
+        std::ofstream(RowFile(0), std::ios::binary) << "an earlier download";
+        fs::path part = RowFile(0).string() + ".part";
+        fs::remove(part);
+        if (c.diskFull) fs::create_symlink("/dev/full", part);
+        Click(DownloadButton);
+        if (!c.address.empty()) qobject_cast<QLineEdit*>(WidgetForControl(AddressBox))->setText(QString::fromStdString(c.address));
+        Click(SaveButton);
+        ASSERT_TRUE(WaitForTheEnd(15));
+        EXPECT_EQ(WindowTitle(DownloadWindow), NotSaved + c.reason);
+        EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
+        EXPECT_EQ(FileContents(RowFile(0)), "an earlier download");
+        fs::remove(part);
+    }
+}
+
+TEST_F(DownloadTest, TitlesWithASlashOrOfThreeHundredCharactersStayInTheWorkingDirectory) {
+    std::string body = Bytes(20000, 4);
+    ListTracks({body});
+    for (std::string title : {std::string("AC/DC - Back In Black"), std::string(300, '\xDF')}) {
+        DeleteAllListRows(ResultsList);
+        AppendListRow(ResultsList, "0      " + title + "\n4:15");
+        Click(DownloadButton);
+        Click(SaveButton);
+        ASSERT_TRUE(WaitForTheEnd());
+        EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+        std::vector<fs::path> saved;
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::current_path())) saved.push_back(entry.path());
+        ASSERT_EQ(saved.size(), 1u) << "one file, here";
+        EXPECT_TRUE(FileContents(saved[0]) == body);
+        EXPECT_EQ(saved[0].extension(), ".mp3");
+        fs::remove(saved[0]);
+    }
+    EXPECT_FALSE(fs::exists("AC"));
+}
+
+TEST_F(DownloadTest, ClosingTheDownloadWindowStopsTheWorkerAndKeepsWhatWasWritten) {
+    std::string body = Bytes(4000000, 6);
+    ListTracks({body}, StreamBehaviour::Slowly);
+    Click(DownloadButton);
+    Click(SaveButton);
+    fs::path part = RowFile(0).string() + ".part";
+    ASSERT_TRUE(RunPassesUntil([&] { return fs::exists(part) && fs::file_size(part) >= 200000; }, 10));
+    WidgetForWindow(DownloadWindow)->close(); // the close box
+    Clock::time_point asked = Clock::now();
+    RunPassesUntil([] { return !WindowExists(DownloadWindow); }, 2);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
+    EXPECT_FALSE(WindowExists(DownloadWindow));
+    EXPECT_FALSE(DownloadWorkerRunning());
+    EXPECT_TRUE(WindowExists(MainWindow));
+    std::uintmax_t kept = fs::file_size(part);
+    RunPassesUntil([] { return false; }, 0.3);
+    EXPECT_EQ(fs::file_size(part), kept) << "nothing written after the stop";
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, body.size());
+    EXPECT_TRUE(FileContents(part) == body.substr(0, kept)) << "every block written before the stop";
+    EXPECT_FALSE(fs::exists(RowFile(0)));
+}
+
+TEST_F(DownloadTest, ClosingTheMainWindowMidDownloadEndsTheProcessWithCodeZeroWithinASecond) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ListTracks({Bytes(4000000, 8)}, StreamBehaviour::Slowly);
+            Click(DownloadButton);
+            Click(SaveButton);
+            RunPassesUntil([] { return false; }, 0.3);
+            if (!DownloadWorkerRunning()) std::exit(2);
+            WidgetForWindow(MainWindow)->close();
+            Clock::time_point asked = Clock::now();
+            while (RunLoopPass() == PassContinue) {
+            }
+            RunReleaseOrder();
+            std::exit(std::chrono::duration<double>(Clock::now() - asked).count() < 1.0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
