@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::size_t DownloadBlockSize = 40960;
 constexpr std::size_t ProbeAnswerLength = 20;
 
@@ -82,11 +84,20 @@ void ShowDownloadFigures() {
     }
 }
 
-void Publish(const std::function<void(Figures&)>& change) {
+// The GUI thread is asked to show the figures when the size is known, at the end, and in
+// between at most once in this interval: more often than its ticks, but never once per block,
+// which at loopback speeds would keep it (and the X server) busier than the transfer.
+constexpr auto ShowInterval = std::chrono::milliseconds(40);
+
+void Publish(const std::function<void(Figures&)>& change, bool showAtOnce) {
+    static Clock::time_point lastShown;
     {
         std::lock_guard<std::mutex> lock(figuresMutex);
         change(figures);
     }
+    Clock::time_point now = Clock::now();
+    if (!showAtOnce && now - lastShown < ShowInterval) return;
+    lastShown = now;
     CallOnGuiThread(ShowDownloadFigures);
 }
 
@@ -141,7 +152,7 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     Publish([size](Figures& f) {
         f.sizeKnown = true;
         f.size = size;
-    });
+    }, true);
 
     std::int64_t received = 0;
     while (!stopRequested && !writeFailed) {
@@ -152,7 +163,7 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
             f.received = received;
             if (received <= size) f.position = received;
             f.receivedChanged = true;
-        });
+        }, false);
         writeFailed = !WriteOutputFile(file, block.data(), count);
     }
     int status = 0;
@@ -171,7 +182,7 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     Publish([&title](Figures& f) {
         f.ended = true;
         f.endTitle = title;
-    });
+    }, true);
     workerAtWork = false;
     return 0;
 }

@@ -86,14 +86,20 @@ void CloseTextFile(TextFile* file) {
     delete file;
 }
 
+// Writing back to the disk starts every few megabytes while the file is written, so that the
+// flush at its end, which a saved download waits for, has little left to do.
+constexpr off_t WriteBackStep = 8 << 20;
+
 struct OutputFile {
     int descriptor = -1;
     bool failed = false;
+    off_t written = 0;
+    off_t writtenBack = 0;
 };
 
 OutputFile* CreateOutputFile(const std::string& path) {
     int descriptor = open(Utf8FromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return descriptor < 0 ? nullptr : new OutputFile{descriptor};
+    return descriptor < 0 ? nullptr : new OutputFile{descriptor, false, 0, 0};
 }
 
 bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size) {
@@ -106,6 +112,11 @@ bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size) {
         }
         data += written;
         size -= std::size_t(written);
+        file->written += written;
+    }
+    if (file->written - file->writtenBack >= WriteBackStep) {
+        sync_file_range(file->descriptor, file->writtenBack, file->written - file->writtenBack, SYNC_FILE_RANGE_WRITE);
+        file->writtenBack = file->written;
     }
     return !file->failed;
 }

@@ -174,7 +174,7 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
 
 void DemoService::ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour) {
     std::lock_guard<std::mutex> lock(mutex);
-    audioFiles[name] = AudioFile{std::move(bytes), behaviour, 0};
+    audioFiles[name] = AudioFile{std::make_shared<const std::string>(std::move(bytes)), behaviour, 0};
 }
 
 void DemoService::AnswerAudio(const std::string& name, httplib::Response& response) {
@@ -187,15 +187,15 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
             response.set_content("", "audio/mpeg");
             return;
         }
-        if (served != audioFiles.end() && served->second.bytes.empty()) {
+        if (served != audioFiles.end() && served->second.bytes->empty()) {
             response.status = 404; // served empty: the file is gone
             return;
         }
         if (served != audioFiles.end()) {
             behaviour = served->second.behaviour;
             bool half = behaviour == StreamBehaviour::HalfAfterFirst && served->second.requests++ > 0;
-            const std::string& whole = served->second.bytes;
-            bytes = std::make_shared<const std::string>(half ? whole.substr(0, whole.size() / 2) : whole);
+            const std::shared_ptr<const std::string>& whole = served->second.bytes;
+            bytes = half ? std::make_shared<const std::string>(whole->substr(0, whole->size() / 2)) : whole;
         }
     }
     if (!bytes)

@@ -74,7 +74,7 @@ class DemoService {
     std::vector<std::string> log;    // under mutex
     std::set<std::string> sessions;  // under mutex
     struct AudioFile {
-        std::string bytes;
+        std::shared_ptr<const std::string> bytes; // shared with the answers in progress, never copied
         StreamBehaviour behaviour;
         int requests = 0;
     };

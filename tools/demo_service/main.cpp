@@ -1,5 +1,6 @@
-// demo_service [--domain DOMAIN] [--port PORT]: serves the demo service on 127.0.0.1 and prints
-// "port N" once it listens; ends on SIGINT or SIGTERM.
+// demo_service [--domain DOMAIN] [--port PORT] [--file NAME MEGABYTES]: serves the demo service
+// on 127.0.0.1 and prints "port N" once it listens; ends on SIGINT or SIGTERM. --file serves
+// that many megabytes of made-up bytes as the track file NAME (for the download benchmark).
 #include "demo_music.h"
 #include "demo_service.h"
 
@@ -18,11 +19,23 @@ void RequestStop(int) { stopRequested = 1; }
 int main(int argc, char** argv) {
     std::string domain = "demo.localhost";
     int port = 0;
+    std::string fileName;
+    std::size_t fileBytes = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--domain")) domain = argv[i + 1];
         else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--file") && i + 2 < argc) {
+            fileName = argv[i + 1];
+            fileBytes = std::size_t(std::atol(argv[i + 2])) << 20;
+            ++i;
+        }
     }
     DemoService service(domain);
+    if (!fileName.empty()) {
+        std::string bytes(fileBytes, '\0');
+        for (std::size_t i = 0; i < fileBytes; ++i) bytes[i] = char((i * 2654435761u) >> 13);
+        service.ServeAudioFile(fileName, std::move(bytes));
+    }
     service.echoLog = true;
     int bound = service.Start(port);
     if (bound < 0) {
