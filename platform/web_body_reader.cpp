@@ -150,6 +150,7 @@ std::size_t ReadBodyBlock(BodyReader* reader, char* buffer, std::size_t size) {
     Pump(*reader, [reader] { return reader->Available() > 0; });
     if (reader->stopRequested.load()) return 0;
     std::size_t count = std::min(size, reader->Available());
+    if (count == 0) return 0;
     std::memcpy(buffer, reader->buffered.data() + reader->taken, count);
     reader->taken += count;
     return count;

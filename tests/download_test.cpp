@@ -136,9 +136,22 @@ TEST_F(DownloadTest, WindowShowsTheCurrentRowsAddressAndTitleInItsControls) {
 TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfTheirSize) {
     std::string body = Bytes(5000000, 7);
     ListTracks({body});
+    ASSERT_TRUE(RunPassesUntil([] {
+        for (const std::string& line : service->RequestLog())
+            if (line.rfind("login.demo.localhost / session", 0) == 0) return true;
+        return false;
+    }, 5)) << "the login's cookie is in the store";
+    std::size_t logged = service->RequestLog().size();
     Click(DownloadButton);
     Click(SaveButton);
     ASSERT_TRUE(WaitForTheEnd());
+    // The download's GET, then the probe's; both with the session's cookie from the shared store.
+    std::vector<std::string> log = service->RequestLog();
+    ASSERT_EQ(log.size(), logged + 2);
+    for (std::size_t i = logged; i < log.size(); ++i) {
+        EXPECT_NE(log[i].find("/audio/"), std::string::npos);
+        EXPECT_NE(log[i].find(" session"), std::string::npos);
+    }
     EXPECT_EQ(DownloadThread, 1) << "workers are numbered from 1";
     EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
     EXPECT_EQ(ControlText(SizeLabel), "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 :  4.768372    \xCC\xE1\xE0\xE9\xF2");
