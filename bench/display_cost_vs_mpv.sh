@@ -14,14 +14,7 @@ settle=3
 span=20
 ticks=$(getconf CLK_TCK)
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/common.sh"
 
 # CPU seconds (user + system, all threads) of a process so far.
 cpu_seconds() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / t }' "/proc/$1/stat"; }
@@ -39,17 +32,9 @@ cpu_over_span() {
   echo
 }
 
-"$build/demo_service" --domain demo.localhost >"$work/service" 2>"$work/requests" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^port ' "$work/service" && break; sleep 0.05; done
-port=$(awk '/^port /{print $2}' "$work/service")
+start_demo_service "$build"
 sleep 8 # the service composes its music at start
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xserver=$!
-pids+=($xserver)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+start_xvfb
 
 for round in $(seq "$rounds"); do
   "$build/muzyka" --service "demo.localhost:$port" --audio-output null 2>/dev/null &

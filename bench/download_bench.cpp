@@ -1,9 +1,9 @@
 // The download worker with its window open, against a file of the demo service:
 //   download_bench save DOMAIN ADDRESS   - saves ADDRESS as "Bench.mp3" in the working directory
 //                                          and prints the seconds, the throughput and the peak RSS
-//   download_bench close DOMAIN ADDRESS  - starts saving it, closes the MainWindow after half a
-//                                          second and prints the time from the close request to
-//                                          the end of the release order; the process ends next
+//   download_bench close DOMAIN ADDRESS  - starts saving it, closes the MainWindow 30 ms later and
+//                                          prints the time from the close request to the end of
+//                                          the release order
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../download/download_worker.h"
@@ -66,7 +66,8 @@ int Save(const std::string& domain, const std::string& address) {
 int CloseMidway(const std::string& domain, const std::string& address) {
     OpenWindowFor(domain, address);
     Click(SaveButton);
-    RunPassesUntil([] { return false; }, 0.5);
+    RunPassesUntil([] { return DownloadThread > 0; }, 2); // the click starts the worker
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     if (!DownloadWorkerRunning()) return std::fprintf(stderr, "the download ended before the close\n"), 1;
     WidgetForWindow(MainWindow)->close(); // the close box
     Clock::time_point asked = Clock::now();

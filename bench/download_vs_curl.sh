@@ -7,25 +7,10 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 rounds=${2:-3}
 megabytes=${3:-200}
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$build/demo_service" --domain demo.localhost --file big "$megabytes" >"$work/service" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 200); do grep -q '^port ' "$work/service" && break; sleep 0.05; done
-port=$(awk '/^port /{print $2}' "$work/service")
+source "$(dirname "$0")/common.sh"
+start_demo_service "$build" --file big "$megabytes"
 address="http://cs1.demo.localhost:$port/audio/big.mp3"
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+start_xvfb
 cd "$work"
 
 for round in $(seq "$rounds"); do
@@ -45,4 +30,4 @@ done
 start=$(date +%s.%N)
 "$build/download_bench" close "demo.localhost:$port" "$address" 2>/dev/null
 end=$(date +%s.%N)
-awk -v s="$start" -v e="$end" 'BEGIN { printf "the whole close run took %.2f s (with start-up and half a second of download)\n", e - s }'
+awk -v s="$start" -v e="$end" 'BEGIN { printf "the whole close run took %.2f s, start-up included\n", e - s }'
