@@ -56,12 +56,19 @@ struct TextFile {
 TextFile* OpenTextFileForReading(const std::string& path) {
     FILE* stream = std::fopen(Utf8FromCp1251(path).c_str(), "rb");
     if (!stream) return nullptr;
+    struct stat info {};
+    if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) { // a directory, say: no text to read
+        std::fclose(stream);
+        return nullptr;
+    }
     auto* file = new TextFile;
     file->stream = stream;
     return file;
 }
 
 bool TextFileAtEnd(TextFile* file) { return !file->fill(); }
+
+bool TextFileReadFailed(TextFile* file) { return std::ferror(file->stream) != 0; }
 
 std::string ReadTextLine(TextFile* file) {
     std::string line;

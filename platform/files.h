@@ -13,10 +13,12 @@ std::string TemporaryDirectory();
 // carriage return and line feed taken together, a zero byte or the end of the file; the ending
 // is not part of the line, and lines have no length limit.
 struct TextFile;
-TextFile* OpenTextFileForReading(const std::string& path); // null when it cannot be opened
+TextFile* OpenTextFileForReading(const std::string& path); // null when it cannot be opened or is no regular file
 // True once nothing follows: after the last line ending, and for an empty file.
 bool TextFileAtEnd(TextFile* file);
 std::string ReadTextLine(TextFile* file);
+// True once a read has failed (an I/O error): what was read so far is not the whole file.
+bool TextFileReadFailed(TextFile* file);
 void CloseTextFile(TextFile* file);
 
 // A file written from the start, for one thread. Paths are Windows-1251 bytes, converted to the

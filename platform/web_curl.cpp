@@ -34,8 +34,22 @@ void UnlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock();
 
 int StopWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stopping ? 1 : 0; }
 
-size_t WriteToFile(char* data, size_t size, size_t count, void* file) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(file)) * size;
+// A fetch into a file holds the window: it ends, failed, after this long in all, whatever the
+// server does, and it never writes more than the limit (a page, not a disk's worth).
+constexpr long FileFetchTimeLimitMs = 10000;
+constexpr curl_off_t FileFetchByteLimit = curl_off_t(64) << 20;
+
+struct FileFetch {
+    FILE* file = nullptr;
+    curl_off_t written = 0;
+};
+
+size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
+    FileFetch& fetch = *static_cast<FileFetch*>(user);
+    std::size_t bytes = size * count;
+    if (fetch.written + curl_off_t(bytes) > FileFetchByteLimit) return 0; // ends the transfer, failed
+    fetch.written += curl_off_t(bytes);
+    return std::fwrite(data, 1, bytes, fetch.file);
 }
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -61,6 +75,8 @@ CURL* NewSessionRequest(const std::string& address) {
     // Only web addresses, for the first request and for every redirect.
     curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
+    curl_easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
     return request;
 }
 
@@ -119,8 +135,10 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     CURL* request = NewSessionRequest(address);
     bool complete = false;
     if (request) {
+        FileFetch fetch{file};
         curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
-        curl_easy_setopt(request, CURLOPT_WRITEDATA, file);
+        curl_easy_setopt(request, CURLOPT_WRITEDATA, &fetch);
+        curl_easy_setopt(request, CURLOPT_TIMEOUT_MS, FileFetchTimeLimitMs);
         complete = Succeeded(request, curl_easy_perform(request));
         curl_easy_cleanup(request);
     }

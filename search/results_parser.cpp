@@ -65,8 +65,9 @@ bool ParseResultsPage(const std::string& path) {
         if (line.find("performer") != std::string::npos) TitleTest(line, counters);
         if (line.find("duration") != std::string::npos) DurationTest(line, counters);
     }
+    bool whole = !TextFileReadFailed(page);
     CloseTextFile(page);
-    return true;
+    return whole;
 }
 
 std::string ResultsPageFilePath() {

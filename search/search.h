@@ -26,7 +26,8 @@ std::string ResultsPageFilePath();
 // TrackUrls, TrackTitles and the rows of the list. A failed fetch leaves the list empty and the
 // track table as it was.
 void RunSearch(const std::string& searchAddress);
-// The parse alone, of a page already on disk; false when the file cannot be opened.
+// The parse alone, of a page already on disk; false when the file cannot be opened, is no
+// regular file, or cannot be read to its end.
 bool ParseResultsPage(const std::string& path);
 
 // The search command of the SearchButton: reads the SearchBox, builds the address, RunSearch.

@@ -44,8 +44,11 @@ TEST(TextFileTest, EveryLineEndingEndsALine) {
     EXPECT_EQ(ReadAll(split + "\r\nq"), (Lines{split, "q"}));
 }
 
-TEST(TextFileTest, AMissingFileCannotBeOpened) {
+TEST(TextFileTest, AMissingFileOrADirectoryCannotBeOpened) {
     EXPECT_EQ(OpenTextFileForReading(Scratch("missing").string()), nullptr);
+    std::filesystem::create_directories(Scratch("directory"));
+    EXPECT_EQ(OpenTextFileForReading(Scratch("directory").string()), nullptr) << "no text to read, not an empty page";
+    std::filesystem::remove(Scratch("directory"));
 }
 
 class TemporaryDirectoryTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include "demo_music.h"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <chrono>
@@ -16,6 +17,22 @@ struct DemoService::Server {
 };
 
 namespace {
+
+// The bytes in gzip's format, as a server's compression would send them.
+std::string Gzip(const std::string& bytes) {
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip wrapper
+    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = uInt(bytes.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 
 // Lower case for ASCII and the Cyrillic letters of Windows-1251.
 std::string Folded(const std::string& text) {
@@ -156,7 +173,7 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
             return;
         }
         if (host == this->domain && request.path == "/gsearch.php") {
-            response.set_content(DemoResultsPage(request.get_param_value("q"), signedIn), "text/html; charset=windows-1251");
+            AnswerResultsPage(DemoResultsPage(request.get_param_value("q"), signedIn), response);
             return;
         }
         std::string suffix = "." + this->domain;
@@ -170,6 +187,43 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
         response.status = 404;
         response.set_content("Not found", "text/plain");
     });
+}
+
+void DemoService::AnswerResultsPage(std::string page, httplib::Response& response) {
+    const char* type = "text/html; charset=windows-1251";
+    auto shared = std::make_shared<const std::string>(std::move(page));
+    switch (pageBehaviour.load()) {
+    case PageBehaviour::Normal: response.set_content(*shared, type); return;
+    case PageBehaviour::NeverAnswer:
+        WaitWhileServing(600000);
+        response.status = 503;
+        return;
+    case PageBehaviour::Drip:
+        response.set_content_provider(shared->size(), type, [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            WaitWhileServing(100);
+            return !stopping && sink.write(shared->data() + offset, 1);
+        });
+        return;
+    case PageBehaviour::GzipUnasked:
+        response.set_header("Content-Encoding", "gzip");
+        response.set_content(Gzip(*shared), type);
+        return;
+    case PageBehaviour::Oversized: {
+        constexpr std::size_t Size = std::size_t(65) << 20;
+        response.set_content_provider(Size, type, [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            static const std::string filler(65536, 'x');
+            if (offset < shared->size()) return sink.write(shared->data() + offset, shared->size() - offset);
+            return sink.write(filler.data(), std::min(length, filler.size()));
+        });
+        return;
+    }
+    case PageBehaviour::RedirectToFtp: response.set_redirect("ftp://127.0.0.1/gsearch.php"); return;
+    }
+}
+
+void DemoService::WaitWhileServing(int milliseconds) const {
+    for (int waited = 0; waited < milliseconds && !stopping; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void DemoService::ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour) {
@@ -206,11 +260,7 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
         response.set_content("Not found", "text/plain");
         return;
     }
-    // Waits in small steps, so that stopping the service ends every wait at once.
-    auto waitFor = [this](int milliseconds) {
-        for (int waited = 0; waited < milliseconds && !stopping; waited += 10)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    };
+    auto waitFor = [this](int milliseconds) { WaitWhileServing(milliseconds); };
     if (behaviour == StreamBehaviour::StallBeforeFirstByte) {
         waitFor(60000);
         response.status = 503;

@@ -48,6 +48,16 @@ enum class StreamBehaviour {
     EmptyBody,            // 200 with an empty body, whatever the bytes
 };
 
+// How the search host answers the results page, for trying the program against a bad server.
+enum class PageBehaviour {
+    Normal,
+    NeverAnswer,  // accepts and says nothing until the service stops
+    Drip,         // the page one byte every 100 ms
+    GzipUnasked,  // gzip-compressed with a Content-Encoding, whatever the request asked for
+    Oversized,    // 65 MiB of text after the page
+    RedirectToFtp,
+};
+
 class DemoService {
   public:
     explicit DemoService(std::string domain);
@@ -63,9 +73,13 @@ class DemoService {
     // of the demo catalogue play its music; any other name is 404 unless served here. Empty
     // bytes make the name 404 again.
     void ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour = StreamBehaviour::Whole);
+    std::atomic<PageBehaviour> pageBehaviour{PageBehaviour::Normal};
     bool echoLog = false; // also print each line on standard error
 
   private:
+    void AnswerResultsPage(std::string page, httplib::Response& response);
+    // Waits in small steps, so that stopping the service ends every wait at once.
+    void WaitWhileServing(int milliseconds) const;
     struct Server;
     std::string domain;
     std::unique_ptr<Server> server;

@@ -1,0 +1,80 @@
+// The fetch that holds the window, against a search host that misbehaves: it ends, failed,
+// within 10 s whatever the server does, never writes more than 64 MiB, follows no redirect to
+// another scheme, and decodes a compressed page sent unasked.
+#include "../platform/web.h"
+#include "../tools/demo_service/demo_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+class WebLimitsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        port = service.Start();
+        ASSERT_GT(port, 0);
+        target = fs::temp_directory_path() / ("muzyka-web-limits-" + std::to_string(::getpid()) + ".txt");
+    }
+    void TearDown() override { fs::remove(target); }
+    std::string Address() const { return "http://demo.localhost:" + std::to_string(port) + "/gsearch.php?q=Kino"; }
+    // The fetch's outcome and how long it held the caller.
+    bool Fetch(double& seconds) {
+        Clock::time_point start = Clock::now();
+        bool fetched = URLDownloadToFileA(Address(), target.string());
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return fetched;
+    }
+    DemoService service{"demo.localhost"};
+    int port = 0;
+    fs::path target;
+};
+
+TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIsDecoded) {
+    struct Case {
+        PageBehaviour behaviour;
+        bool fetched;
+    } cases[] = {{PageBehaviour::GzipUnasked, true}, {PageBehaviour::Oversized, false}, {PageBehaviour::RedirectToFtp, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.behaviour));
+        fs::remove(target);
+        service.pageBehaviour = c.behaviour;
+        double seconds = 0;
+        EXPECT_EQ(Fetch(seconds), c.fetched);
+        EXPECT_EQ(fs::exists(target), c.fetched);
+        if (c.fetched) {
+            std::ifstream in(target, std::ios::binary);
+            std::stringstream page;
+            page << in.rdbuf();
+            EXPECT_EQ(page.str(), DemoResultsPage("Kino", false)) << "the page itself, not its gzip bytes";
+        }
+    }
+}
+
+TEST_F(WebLimitsTest, AServerThatNeverAnswersHoldsTheFetchTenSecondsAtMost) {
+    service.pageBehaviour = PageBehaviour::NeverAnswer;
+    double seconds = 0;
+    EXPECT_FALSE(Fetch(seconds));
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(WebLimitsTest, ADrippingServerHoldsTheFetchTenSecondsAtMost) {
+    service.pageBehaviour = PageBehaviour::Drip;
+    double seconds = 0;
+    EXPECT_FALSE(Fetch(seconds));
+    EXPECT_GE(seconds, 9.5);
+    EXPECT_LT(seconds, 12.0);
+    EXPECT_FALSE(fs::exists(target));
+}
+
+} // namespace
