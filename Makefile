@@ -1,11 +1,16 @@
 # Muzyka: set up, build, test and run the demo on Debian 12.
 PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev \
   libmpg123-dev portaudio19-dev libkissfft-dev libpng-dev libgtest-dev libbenchmark-dev \
-  libcpp-httplib-dev zlib1g-dev libmp3lame-dev libasound2-dev libjack-jackd2-dev fonts-dejavu-core xvfb xauth
+  libcpp-httplib-dev zlib1g-dev libmp3lame-dev libasound2-dev libjack-jackd2-dev fonts-dejavu-core xvfb xauth \
+  clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
-.PHONY: deps bench-deps build build-sanitize test demo clean
+.PHONY: deps bench-deps build build-sanitize build-fuzz fuzz test demo clean
+
+# Seconds each fuzz target runs: briefly in make test, as long as you like with make fuzz.
+FUZZ_SECONDS ?= 30
+FUZZ_SMOKE_SECONDS := 30
 
 deps:
 	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -29,13 +34,22 @@ build-sanitize: deps
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DMUZYKA_SANITIZE=ON >/dev/null
 	cmake --build build-sanitize -j$(JOBS)
 
-test: build build-sanitize
+# The libFuzzer targets, built with clang under ASan and UBSan (fuzz/).
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMUZYKA_FUZZ=ON >/dev/null
+	cmake --build build-fuzz -j$(JOBS)
+
+fuzz: build-fuzz
+	tools/run_fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+test: build build-sanitize build-fuzz
 	cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 	cd build-sanitize && QT_QPA_PLATFORM=offscreen \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 ctest --output-on-failure -j$(JOBS)
+	tools/run_fuzz.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
 
 demo: build
 	tools/run_demo.sh build
 
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-fuzz
