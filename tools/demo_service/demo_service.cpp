@@ -254,7 +254,10 @@ void DemoService::AnswerAudio(const std::string& name, httplib::Response& respon
     }
     if (!bytes)
         for (const DemoTrack& track : DemoCatalogue())
-            if (track.file == name) bytes = std::make_shared<const std::string>(DemoPieceMp3(track.piece));
+            if (track.file == name) {
+                bytes = std::make_shared<const std::string>(DemoPieceMp3(track.piece));
+                behaviour = catalogueBehaviour.load();
+            }
     if (!bytes) {
         response.status = 404;
         response.set_content("Not found", "text/plain");

@@ -74,6 +74,7 @@ class DemoService {
     // bytes make the name 404 again.
     void ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour = StreamBehaviour::Whole);
     std::atomic<PageBehaviour> pageBehaviour{PageBehaviour::Normal};
+    std::atomic<StreamBehaviour> catalogueBehaviour{StreamBehaviour::Whole}; // how the catalogue's music is sent
     bool echoLog = false; // also print each line on standard error
 
   private:
