@@ -1,6 +1,7 @@
 // The line reader on any file: lines hold no line ending, and together with their endings they
 // never add up to more than the file.
 #include "../platform/files.h"
+#include "scratch_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +10,8 @@
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/muzyka-fuzz-lines-" + std::to_string(getpid()) + ".txt";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    std::string path = WriteScratchFile("lines", data, size);
+    if (path.empty()) return 0;
     TextFile* file = OpenTextFileForReading(path);
     if (!file) std::abort();
     std::size_t total = 0, lines = 0;

@@ -5,6 +5,7 @@
 #include "../platform/gui.h"
 #include "../search/search.h"
 #include "../ui/main_window.h"
+#include "scratch_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -24,11 +25,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = "/tmp/muzyka-fuzz-page-" + std::to_string(getpid()) + ".txt";
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return 0;
-    std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    std::string path = WriteScratchFile("page", data, size);
+    if (path.empty()) return 0;
     for (int i = 0; i < TrackTableSize; ++i) TrackUrls[i].clear(), TrackTitles[i].clear();
     DeleteAllListRows(ResultsList);
     if (!ParseResultsPage(path)) std::abort(); // a regular file that reads to its end

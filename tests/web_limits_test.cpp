@@ -33,6 +33,15 @@ class WebLimitsTest : public ::testing::Test {
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         return fetched;
     }
+    // The slow servers: 10 s each, so each in a test of its own, side by side.
+    void ExpectFailedAfterTheTimeLimit(PageBehaviour behaviour) {
+        service.pageBehaviour = behaviour;
+        double seconds = 0;
+        EXPECT_FALSE(Fetch(seconds));
+        EXPECT_GE(seconds, 9.5);
+        EXPECT_LT(seconds, 12.0);
+        EXPECT_FALSE(fs::exists(target));
+    }
     DemoService service{"demo.localhost"};
     int port = 0;
     fs::path target;
@@ -59,22 +68,8 @@ TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIs
     }
 }
 
-TEST_F(WebLimitsTest, AServerThatNeverAnswersHoldsTheFetchTenSecondsAtMost) {
-    service.pageBehaviour = PageBehaviour::NeverAnswer;
-    double seconds = 0;
-    EXPECT_FALSE(Fetch(seconds));
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_LT(seconds, 12.0);
-    EXPECT_FALSE(fs::exists(target));
-}
+TEST_F(WebLimitsTest, AServerThatNeverAnswersHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(PageBehaviour::NeverAnswer); }
 
-TEST_F(WebLimitsTest, ADrippingServerHoldsTheFetchTenSecondsAtMost) {
-    service.pageBehaviour = PageBehaviour::Drip;
-    double seconds = 0;
-    EXPECT_FALSE(Fetch(seconds));
-    EXPECT_GE(seconds, 9.5);
-    EXPECT_LT(seconds, 12.0);
-    EXPECT_FALSE(fs::exists(target));
-}
+TEST_F(WebLimitsTest, ADrippingServerHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(PageBehaviour::Drip); }
 
 } // namespace
