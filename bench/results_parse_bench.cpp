@@ -1,4 +1,6 @@
 // How fast a large results page is parsed: the line reader, the three tests and the list rows.
+// "results_parse_bench memory MEGABYTES" instead reports how much memory the parse takes for a
+// page with one line of that size, of each kind, each parsed in a fresh process.
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../platform/gui.h"
@@ -8,8 +10,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +63,61 @@ void SearchRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(SearchRoundTrip)->Unit(benchmark::kMillisecond);
 
+// A page of the demo's rows around one line of the given size and kind.
+std::string LongLinePage(const std::string& kind, std::size_t size) {
+    std::string fill(size, kind == "address" ? 'f' : 'x');
+    std::string line;
+    if (kind == "plain") line = fill;
+    if (kind == "address") line = "<img class=\"playimg\" onclick=\"operate(1,51,620,'" + fill + "',222);\">";
+    if (kind == "title") line = "<div class=\"performer\"><b><a href='/q' onclick='s(this);'>A</a></b> &#8211; " + fill + "</span></div>";
+    if (kind == "duration") line = "<div class=\"duration\">" + fill + "</div>";
+    std::string page = DemoResultsPage("e", true);
+    return page.substr(0, page.size() / 2) + line + "\n" + page.substr(page.size() / 2);
+}
+
+long ResidentKilobytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm && std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    if (statm) std::fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// In a fresh process: the peak resident memory the parse of the page adds to what was resident.
+int ParseAndReportGrowth(const char* path) {
+    long before = ResidentKilobytes();
+    ParseResultsPage(path);
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss - before);
+    return 0;
+}
+
+int ReportMemory(const char* program, int megabytes) {
+    std::size_t size = std::size_t(megabytes) << 20;
+    std::printf("line of %d MiB: peak growth of the parse, in MiB and in lines\n", megabytes);
+    for (const char* kind : {"plain", "address", "title", "duration"}) {
+        std::filesystem::path path = std::filesystem::temp_directory_path() / "muzyka-bench-long-line.html";
+        std::ofstream(path, std::ios::binary) << LongLinePage(kind, size);
+        std::string command = std::string(program) + " memory-of " + path.string();
+        FILE* child = popen(command.c_str(), "r");
+        long kilobytes = -1;
+        if (!child || std::fscanf(child, "%ld", &kilobytes) != 1) kilobytes = -1;
+        if (child) pclose(child);
+        std::printf("%-9s %7.1f MiB  %4.2f lines\n", kind, kilobytes / 1024.0, kilobytes * 1024.0 / double(size));
+        std::filesystem::remove(path);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     ServiceDomain = "offline.localhost:9";
+    if (argc == 3 && std::strcmp(argv[1], "memory") == 0) return ReportMemory(argv[0], std::atoi(argv[2]));
     InitialiseGui(argc, argv);
     RunStartUp();
+    if (argc == 3 && std::strcmp(argv[1], "memory-of") == 0) return ParseAndReportGrowth(argv[2]);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     return 0;

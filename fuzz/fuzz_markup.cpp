@@ -1,6 +1,6 @@
 // CleanMarkup and TextBetween on arbitrary text: the cleaned text is never longer than the
 // input and never empty from a non-empty one; a cut is a part of the text, found between its
-// markers.
+// markers; the in-place forms give what the copying ones give.
 #include "../search/search.h"
 
 #include <cstdint>
@@ -25,6 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t at = body.find(start);
         if (at == std::string::npos || body.compare(at + start.size(), cut.size(), cut) != 0) std::abort();
         if (body.compare(at + start.size() + cut.size(), end.size(), end) != 0) std::abort();
+    }
+    std::string cutInPlace = body;
+    CutBetween(cutInPlace, start, end);
+    if (cutInPlace != cut) std::abort();
+    // Replacing the end marker's bytes by the start's, when those are no longer.
+    if (start.size() <= end.size()) {
+        std::string replaced = body;
+        ReplaceEveryInPlace(replaced, end, start);
+        if (replaced != ReplaceEvery(body, end, start)) std::abort();
     }
     return 0;
 }

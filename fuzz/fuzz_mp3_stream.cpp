@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+// Checking every sample is the harness's own work, not the decoder's: kept out of line so that
+// the coverage ignore list (coverage_ignore.txt) leaves its comparisons out of the feedback.
+__attribute__((noinline)) static bool AllFinite(const float* samples, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) return false;
+    return true;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
     // The first byte chooses the piece sizes, as a network hands them over.
@@ -25,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             frames += decoder.FrameCount();
             // A frame at any source rate is at most a few thousand frames at 44100 Hz.
             if (decoder.FrameCount() > 16384) std::abort();
-            for (std::size_t i = 0; i < decoder.FrameCount() * 2; ++i)
-                if (!std::isfinite(decoder.Frames()[i])) std::abort();
+            if (!AllFinite(decoder.Frames(), decoder.FrameCount() * 2)) std::abort();
         }
         if (count == 0) break;
     }

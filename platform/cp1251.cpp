@@ -24,7 +24,8 @@ std::string Convert(Direction direction, const std::string& in) {
     iconv_t cd = direction == ToUtf8 ? converters.toUtf8 : converters.toCp1251;
     if (cd == iconv_t(-1) || in.empty()) return in;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string out(in.size() * 3 + 4, '\0');
+    // Each character of either side becomes one or, from Windows-1251, at most three bytes.
+    std::string out(direction == ToUtf8 ? in.size() * 3 : in.size(), '\0');
     char* inPtr = const_cast<char*>(in.data());
     size_t inLeft = in.size();
     char* outPtr = out.data();
@@ -46,7 +47,41 @@ std::string Convert(Direction direction, const std::string& in) {
     return out;
 }
 
+// The UTF-8 form of each of the 256 bytes, made once by the converter itself.
+struct ByteTable {
+    std::string utf8[256];
+    char16_t utf16[256];
+    ByteTable() {
+        for (int byte = 0; byte < 256; ++byte) {
+            utf8[byte] = Convert(ToUtf8, std::string(1, char(byte)));
+            const auto* code = reinterpret_cast<const unsigned char*>(utf8[byte].data());
+            std::size_t size = utf8[byte].size();
+            utf16[byte] = size == 1   ? code[0]
+                          : size == 2 ? char16_t((code[0] & 0x1F) << 6 | (code[1] & 0x3F))
+                          : size == 3 ? char16_t((code[0] & 0x0F) << 12 | (code[1] & 0x3F) << 6 | (code[2] & 0x3F))
+                                      : u'?';
+        }
+    }
+};
+
+const ByteTable& Bytes() {
+    static const ByteTable table;
+    return table;
+}
+
 } // namespace
 
-std::string Utf8FromCp1251(const std::string& bytes) { return Convert(ToUtf8, bytes); }
+// By the table: the result is made once at its exact size, however long the text.
+std::string Utf8FromCp1251(const std::string& bytes) {
+    const ByteTable& table = Bytes();
+    std::size_t size = 0;
+    for (unsigned char byte : bytes) size += table.utf8[byte].size();
+    std::string out;
+    out.reserve(size);
+    for (unsigned char byte : bytes) out += table.utf8[byte];
+    return out;
+}
+
+char16_t Utf16FromCp1251Byte(unsigned char byte) { return Bytes().utf16[byte]; }
+
 std::string Cp1251FromUtf8(const std::string& utf8) { return Convert(ToCp1251, utf8); }

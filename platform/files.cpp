@@ -70,16 +70,55 @@ bool TextFileAtEnd(TextFile* file) { return !file->fill(); }
 
 bool TextFileReadFailed(TextFile* file) { return std::ferror(file->stream) != 0; }
 
+namespace {
+
+// Where the line that goes on at the file's position ends: the first ending in what is buffered,
+// or the end of the buffer.
+const char* LineStop(const TextFile* file) {
+    const char* stop = file->buffer + file->position;
+    const char* end = file->buffer + file->length;
+    while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\0') ++stop;
+    return stop;
+}
+
+// How many bytes the line has from the file's position on, read ahead and then gone back to;
+// -1 when the file cannot be gone back in.
+long long MeasureRestOfLine(TextFile* file) {
+    off_t from = ftello(file->stream);
+    if (from < 0) return -1;
+    from -= off_t(file->length - file->position);
+    long long size = 0;
+    while (file->fill()) {
+        const char* stop = LineStop(file);
+        size += stop - (file->buffer + file->position);
+        file->position = std::size_t(stop - file->buffer);
+        if (stop < file->buffer + file->length) break;
+    }
+    if (fseeko(file->stream, from, SEEK_SET) != 0) return -1;
+    file->position = file->length = 0;
+    return size;
+}
+
+} // namespace
+
 std::string ReadTextLine(TextFile* file) {
     std::string line;
+    bool measured = false;
     while (file->fill()) {
         const char* start = file->buffer + file->position;
-        const char* end = file->buffer + file->length;
-        const char* stop = start;
-        while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\0') ++stop;
+        const char* stop = LineStop(file);
         line.append(start, stop);
         file->position = std::size_t(stop - file->buffer);
-        if (stop == end) continue;
+        if (stop == file->buffer + file->length) {
+            // A line longer than the buffer: its string grows once, to the size the rest of it
+            // is measured to have, rather than by doubling to up to twice its size.
+            if (!measured && line.size() >= sizeof file->buffer) {
+                measured = true;
+                long long rest = MeasureRestOfLine(file);
+                if (rest > 0) line.reserve(line.size() + std::size_t(rest));
+            }
+            continue;
+        }
         ++file->position;
         if (*stop == '\r' && file->fill() && file->buffer[file->position] == '\n') ++file->position;
         return line;

@@ -18,8 +18,7 @@ const Replacement MarkupReplacements[19] = {
 
 } // namespace
 
-std::string CleanMarkup(const std::string& title) {
-    std::string text = title;
-    for (const Replacement& step : MarkupReplacements) text = ReplaceEvery(text, step.find, step.replacement);
-    return text;
+std::string CleanMarkup(std::string title) {
+    for (const Replacement& step : MarkupReplacements) ReplaceEveryInPlace(title, step.find, step.replacement);
+    return title;
 }

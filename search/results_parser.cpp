@@ -5,6 +5,10 @@
 #include "../platform/gui.h"
 #include "../platform/web.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 namespace {
 
 // The counters of one search; each advances only when its own kind of line yields a value, and
@@ -15,41 +19,63 @@ struct SearchCounters {
     int RowCount = 0;
 };
 
-std::string RemoveFirst(const std::string& text, const std::string& find) {
-    std::size_t at = find.empty() ? std::string::npos : text.find(find);
-    return at == std::string::npos ? text : text.substr(0, at) + text.substr(at + find.size());
+// The tests below work on the line in its own memory and keep only views of it where they can:
+// a hostile page may hold a line of many megabytes, and the parse holds no more than about
+// twice that at any time.
+
+std::string Joined(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (std::string_view part : parts) size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts) text += part;
+    return text;
 }
 
 // The play handler's argument list: (kind,server,user,'file',...).
 void PlayButtonTest(std::string& line, SearchCounters& counters) {
-    line = TextBetween(line, "(", ")");
+    CutBetween(line, "(", ")");
     std::string server = TextBetween(line, ",", ",");
-    line = RemoveFirst(line, "," + server);
-    std::string user = TextBetween(line, ",", ",");
-    std::string file = TextBetween(line, "'", "'");
+    // The first occurrence of "," + server is at the first comma, so that is where it goes.
+    std::size_t comma = line.find(',');
+    if (comma != std::string::npos) line.erase(comma, 1 + server.size());
+    std::string_view user = ViewBetween(line, ",", ",");
+    std::string_view file = ViewBetween(line, "'", "'");
     if (file.empty() || counters.UrlCount >= TrackTableSize) return;
-    TrackUrls[counters.UrlCount++] = "http://cs" + server + "." + ServiceDomain + "/u" + user + "/audio/" + file + ".mp3";
+    TrackUrls[counters.UrlCount++] =
+        Joined({"http://cs", server, ".", ServiceDomain, "/u", user, "/audio/", file, ".mp3"});
 }
 
 // Performer and title: the text between the line's second ">" and the first "</span>" after its
 // first ">", without the performer link's opening up to its first ";".
 void TitleTest(std::string& line, SearchCounters& counters) {
-    for (const char* junk : {"<span>&nbsp;-&nbsp;</span><span id", "</b>", "</a>", "'>"}) line = ReplaceEvery(line, junk, "");
-    line = TextBetween(line, ">", "</span>") + "~";
-    line = TextBetween(line, ">", "~");
-    std::string link = "<a" + TextBetween(line, "<a", ";") + ";";
+    for (const char* junk : {"<span>&nbsp;-&nbsp;</span><span id", "</b>", "</a>", "'>"}) ReplaceEveryInPlace(line, junk, "");
+    CutBetween(line, ">", "</span>");
+    // Then the text between ">" and "~" of the cut with a "~" added: from its first ">" to the
+    // first "~" after that, or to its end.
+    std::size_t open = line.find('>');
+    if (open == std::string::npos) {
+        line.clear();
+    } else {
+        line.erase(std::min(line.find('~', open + 1), line.size()));
+        line.erase(0, open + 1);
+    }
+    // The link is "<a", the text up to the first ";" after it, and the ";"; "<a;" when that is empty.
+    std::string_view inside = ViewBetween(line, "<a", ";");
+    std::string_view link = inside.empty() ? std::string_view("<a;")
+                                           : std::string_view(line).substr(inside.data() - line.data() - 2, inside.size() + 3);
     std::string title = ReplaceEvery(line, link, "");
     if (title.empty() || counters.TitleCount >= TrackTableSize) return;
-    TrackTitles[counters.TitleCount++] = CleanMarkup(title);
+    TrackTitles[counters.TitleCount++] = CleanMarkup(std::move(title));
 }
 
 // A row text is the number, six spaces below 10 or four from 10 on, and the title of that index.
 void DurationTest(const std::string& line, SearchCounters& counters) {
-    std::string duration = TextBetween(line, ">", "</div>");
+    std::string_view duration = ViewBetween(line, ">", "</div>");
     if (duration.empty() || counters.RowCount >= TrackTableSize) return;
     int row = counters.RowCount++;
-    std::string rowText = std::to_string(row) + (row < 10 ? "      " : "    ") + TrackTitles[row];
-    AppendListRow(ResultsList, rowText + "\n" + duration);
+    AppendListRow(ResultsList,
+                  Joined({std::to_string(row), row < 10 ? "      " : "    ", TrackTitles[row], "\n", duration}));
 }
 
 } // namespace

@@ -3,16 +3,25 @@
 // parser that fills the track table and the list, and the cleanup of markup in titles.
 // GUI thread only.
 #include <string>
+#include <string_view>
 
 // The cut of text between the first start marker and the next end marker; empty when either
 // is missing (an empty marker counts as missing) or when nothing lies between them.
-std::string TextBetween(const std::string& text, const std::string& startMarker, const std::string& endMarker);
+std::string TextBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker);
+// The same cut as a view into text.
+std::string_view ViewBetween(std::string_view text, std::string_view startMarker, std::string_view endMarker);
+// text = TextBetween(text, ...), without a second copy of the text.
+void CutBetween(std::string& text, std::string_view startMarker, std::string_view endMarker);
 // Every non-overlapping occurrence of find replaced, scanning left to right; the inserted text
 // is not searched again.
-std::string ReplaceEvery(const std::string& text, const std::string& find, const std::string& replacement);
+std::string ReplaceEvery(std::string_view text, std::string_view find, std::string_view replacement);
+// text = ReplaceEvery(text, ...); without a second copy when the replacement is no longer than
+// find. find must not point into text.
+void ReplaceEveryInPlace(std::string& text, std::string_view find, std::string_view replacement);
 
-// Display text from a title cut out of the results page: a fixed chain of 19 replacements.
-std::string CleanMarkup(const std::string& title);
+// Display text from a title cut out of the results page: a fixed chain of 19 replacements,
+// made in the title's own memory.
+std::string CleanMarkup(std::string title);
 
 // The query value as it goes into the address: every byte but letters, digits and "-._~"
 // percent-encoded, so that "&", "#", "+" and spaces stay part of the search text.

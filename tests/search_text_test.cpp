@@ -50,9 +50,31 @@ TEST(CleanMarkupTest, ReplacesItsTableInOrder) {
 }
 
 TEST(ReplaceEveryTest, DoesNotOverlapOrRescan) {
-    EXPECT_EQ(ReplaceEvery("aaaa", "aa", "a"), "aa");
-    EXPECT_EQ(ReplaceEvery("abcabc", "abc", ""), "");
-    EXPECT_EQ(ReplaceEvery("xyz", "", "q"), "xyz");
+    struct Case {
+        const char *text, *find, *replacement, *expected;
+    } cases[] = {
+        {"aaaa", "aa", "a", "aa"},
+        {"abcabc", "abc", "", ""},
+        {"xyz", "", "q", "xyz"},
+        {"lt;lt;x", "lt;", "<", "<<x"},
+        {"a.b.", ".", "..", "a..b.."},     // longer than what it replaces: not in place
+        {"ab", "abc", "", "ab"},
+        {"xabxab", "ab", "ba", "xbaxba"},  // as long: the text after each is still the original
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReplaceEvery(c.text, c.find, c.replacement), c.expected) << c.text;
+        std::string inPlace = c.text;
+        ReplaceEveryInPlace(inPlace, c.find, c.replacement);
+        EXPECT_EQ(inPlace, c.expected) << c.text;
+    }
+}
+
+TEST(TextBetweenTest, CutInPlaceIsTheSameCut) {
+    for (const char* text : {"a(b)c", "a()c", "abc", "a(bc", "a)b(c", "(1)(2)", ""}) {
+        std::string cut = text;
+        CutBetween(cut, "(", ")");
+        EXPECT_EQ(cut, TextBetween(text, "(", ")")) << text;
+    }
 }
 
 TEST(SearchAddressTest, TheSearchTextIsPercentEncodedFromItsBytes) {
@@ -91,6 +113,12 @@ TEST(Cp1251Test, ConvertsBothWaysAndMarksWhatItCannotCarry) {
     EXPECT_EQ(Cp1251FromUtf8("a\xE2\x82\xACz"), "a\x88z");  // the euro sign has a byte of its own
     EXPECT_EQ(Cp1251FromUtf8("a\xE4\xB8\xADz"), "a?z");     // a CJK character has none
     EXPECT_EQ(Utf8FromCp1251("\x98"), "?");                 // the one unassigned byte
+    for (int byte = 0; byte < 256; ++byte) {
+        if (byte == 0x98) continue;
+        std::string one(1, char(byte));
+        EXPECT_EQ(Cp1251FromUtf8(Utf8FromCp1251(one)), one) << byte;
+        if (byte < 0x80) EXPECT_EQ(Utf8FromCp1251(one), one);
+    }
 }
 
 } // namespace

@@ -42,6 +42,18 @@ TEST(TextFileTest, EveryLineEndingEndsALine) {
     EXPECT_EQ(ReadAll(longLine + "\r\n" + "end"), (Lines{longLine, "end"}));
     std::string split(65535, 'z'); // CR as the buffer's last byte, LF as the next buffer's first
     EXPECT_EQ(ReadAll(split + "\r\nq"), (Lines{split, "q"}));
+    std::string twoBuffers(131072, 'w'); // ends exactly where the second buffer does
+    EXPECT_EQ(ReadAll(twoBuffers + nul + "next\n"), (Lines{twoBuffers, "next"}));
+    std::string unended(200001, 'u');
+    EXPECT_EQ(ReadAll("first\r" + unended), (Lines{"first", unended}));
+}
+
+TEST(TextFileTest, ALongLineIsHeldAtItsSize) {
+    // A line of megabytes is read into a string made at its size, not one grown to twice that.
+    std::vector<std::string> lines = ReadAll(std::string(3'000'000, 'm') + "\n" + std::string(5, 'n'));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size(), 3'000'000u);
+    EXPECT_LT(lines[0].capacity(), 3'000'000u + 65536u);
 }
 
 TEST(TextFileTest, AMissingFileOrADirectoryCannotBeOpened) {

@@ -215,7 +215,13 @@ void ShowHandPointer() {
 
 bool HandPointerShown() { return handShown; }
 
-QString ScreenText(const std::string& cp1251) { return QString::fromStdString(Utf8FromCp1251(cp1251)); }
+// Byte by byte into a string made at its size: a list row may hold a title of megabytes.
+QString ScreenText(std::string_view cp1251) {
+    QString text(qsizetype(cp1251.size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (unsigned char byte : cp1251) *out++ = QChar(Utf16FromCp1251Byte(byte));
+    return text;
+}
 std::string ProgramText(const QString& text) { return Cp1251FromUtf8(text.toStdString()); }
 
 QColor QColorFrom(Colour colour) { return QColor(RedOf(colour), GreenOf(colour), BlueOf(colour)); }

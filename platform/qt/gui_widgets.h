@@ -22,7 +22,7 @@ void PushDoubleClick(int window, int control, int clickType, int doubleClickType
 void ReportPointerPress(QWidget* widget, int control, Qt::MouseButton button, QPoint position, bool doubleClick);
 void ReportPointerMotion(QWidget* widget, int control, Qt::MouseButtons buttons, QPoint position);
 
-QString ScreenText(const std::string& cp1251);
+QString ScreenText(std::string_view cp1251);
 std::string ProgramText(const QString& text);
 QImage QImageFromNumber(int image); // a null QImage when the number is empty
 QColor QColorFrom(Colour colour);

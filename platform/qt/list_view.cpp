@@ -139,14 +139,14 @@ void AppendListRow(int control, const std::string& columnTexts) {
     ListView* list = Find(control);
     if (!list) return;
     QList<QStandardItem*> cells;
-    std::size_t start = 0;
+    std::string_view rest = columnTexts;
     for (int column = 0; column < list->rows.columnCount(); ++column) {
-        std::size_t end = columnTexts.find('\n', start);
-        std::string text = start == std::string::npos ? "" : columnTexts.substr(start, end == std::string::npos ? end : end - start);
+        std::size_t end = rest.find('\n');
+        std::string_view text = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         auto* cell = new QStandardItem(ScreenText(text));
-        cell->setData(QByteArray::fromStdString(text), ProgramTextRole);
+        cell->setData(QByteArray(text.data(), qsizetype(text.size())), ProgramTextRole);
         cells << cell;
-        start = end == std::string::npos ? end : end + 1;
     }
     list->rows.appendRow(cells);
 }
