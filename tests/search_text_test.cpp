@@ -117,7 +117,9 @@ TEST(Cp1251Test, ConvertsBothWaysAndMarksWhatItCannotCarry) {
         if (byte == 0x98) continue;
         std::string one(1, char(byte));
         EXPECT_EQ(Cp1251FromUtf8(Utf8FromCp1251(one)), one) << byte;
-        if (byte < 0x80) EXPECT_EQ(Utf8FromCp1251(one), one);
+        if (byte < 0x80) {
+            EXPECT_EQ(Utf8FromCp1251(one), one);
+        }
     }
 }
 
