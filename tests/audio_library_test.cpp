@@ -66,7 +66,7 @@ class AudioLibraryTest : public ::testing::Test {
     static std::string Address(const std::string& name) {
         return "http://cs7.demo.localhost:" + std::to_string(port) + "/u42/audio/" + name + ".mp3";
     }
-    static AudioHandle Serve(const std::string& name, const std::string& mp3, StreamBehaviour behaviour = StreamBehaviour::Whole) {
+    static AudioHandle Serve(const std::string& name, const std::string& mp3, Behaviour behaviour = Behaviour::Normal) {
         service->ServeAudioFile(name, mp3, behaviour);
         return BASS_StreamCreateURL(Address(name), 0, 0, nullptr, nullptr);
     }
@@ -153,7 +153,7 @@ TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
 }
 
 TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {
-    AudioHandle stream = Serve("late", EncodeMp3(SineSamples(500, 0.5, 1.0, 44100, 2), 44100, 2, 128), StreamBehaviour::PauseHalfway);
+    AudioHandle stream = Serve("late", EncodeMp3(SineSamples(500, 0.5, 1.0, 44100, 2), 44100, 2, 128), Behaviour::PauseMidBody);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(stream, false));
     EXPECT_EQ(StatesUntilEnded(stream, 6.0), (std::vector<AudioActivity>{AudioPlaying, AudioStalled, AudioPlaying, AudioStopped}));
@@ -161,7 +161,7 @@ TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {
 }
 
 TEST_F(AudioLibraryTest, TruncatedFileEndsEarlyAfterWhatCame) {
-    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), StreamBehaviour::CutHalfway);
+    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(stream, false));
     EXPECT_EQ(StatesUntilEnded(stream, 4.0).back(), AudioStopped);
@@ -174,7 +174,7 @@ TEST_F(AudioLibraryTest, FailuresGiveNoStreamWithinTheTimeLimitAndLeaveNothingRu
     for (char& byte : noise) byte = char(random());
     service->ServeAudioFile("page", "<html><body>Not a track</body></html>");
     service->ServeAudioFile("noise", noise);
-    service->ServeAudioFile("stall", "never sent", StreamBehaviour::StallBeforeFirstByte);
+    service->ServeAudioFile("stall", "never sent", Behaviour::NeverAnswer);
     struct FailureCase {
         const char* what;
         std::string address;
@@ -201,7 +201,7 @@ TEST_F(AudioLibraryTest, FailuresGiveNoStreamWithinTheTimeLimitAndLeaveNothingRu
 TEST_F(AudioLibraryTest, FreeStopsAStreamAtOnceWhateverItIsDoing) {
     std::string mp3 = EncodeMp3(SineSamples(300, 0.5, 8.0, 44100, 2), 44100, 2, 128);
     AudioHandle playing = Serve("long", mp3);
-    AudioHandle stalled = Serve("slow", mp3, StreamBehaviour::PauseHalfway);
+    AudioHandle stalled = Serve("slow", mp3, Behaviour::PauseMidBody);
     ASSERT_NE(playing, 0u);
     ASSERT_NE(stalled, 0u);
     BASS_ChannelPlay(playing, false);

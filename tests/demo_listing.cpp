@@ -21,7 +21,7 @@ int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& 
     const std::string query = "Depeche Mode Remix";
     std::vector<const DemoTrack*> tracks = MatchDemoTracks(query);
     for (std::size_t i = 0; i < tracks.size(); ++i)
-        service.ServeAudioFile(tracks[i]->file, i < fileBytes.size() ? fileBytes[i] : std::string(), StreamBehaviour::Whole);
+        service.ServeAudioFile(tracks[i]->file, i < fileBytes.size() ? fileBytes[i] : std::string(), Behaviour::Normal);
     std::filesystem::path path = std::filesystem::temp_directory_path() / ("muzyka-listing-" + std::to_string(::getpid()) + ".txt");
     std::ofstream(path, std::ios::binary) << DemoResultsPage(query, true);
     DeleteAllListRows(ResultsList);

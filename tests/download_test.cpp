@@ -65,10 +65,10 @@ class DownloadTest : public ::testing::Test {
         CloseWindow(DownloadWindow);
     }
     // Lists the five demo tracks, the first ones served with these bytes, and picks a row.
-    static void ListTracks(const std::vector<std::string>& files, StreamBehaviour behaviour = StreamBehaviour::Whole) {
+    static void ListTracks(const std::vector<std::string>& files, Behaviour behaviour = Behaviour::Normal) {
         ASSERT_EQ(ListDemoTracksServing(*service, files), 5);
         std::vector<const DemoTrack*> tracks = MatchDemoTracks("Depeche Mode Remix");
-        if (behaviour != StreamBehaviour::Whole)
+        if (behaviour != Behaviour::Normal)
             service->ServeAudioFile(tracks[0]->file, files.empty() ? std::string() : files[0], behaviour);
         CurrentTrack = 0;
     }
@@ -166,14 +166,14 @@ TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfThei
 TEST_F(DownloadTest, BodiesWithoutALengthShortOrEmptyOrLongerThanTheirSizeAreSavedWhole) {
     struct Case {
         const char* name;
-        StreamBehaviour behaviour;
+        Behaviour behaviour;
         std::size_t bytes;
         std::int64_t size; // as the probe finds it
     } cases[] = {
-        {"no Content-Length", StreamBehaviour::NoContentLength, 300000, 0},
-        {"shorter than one block", StreamBehaviour::Whole, 1000, 1000},
-        {"longer than its Size", StreamBehaviour::HalfAfterFirst, 200000, 100000},
-        {"empty", StreamBehaviour::EmptyBody, 0, 0},
+        {"no Content-Length", Behaviour::NoContentLength, 300000, 0},
+        {"shorter than one block", Behaviour::Normal, 1000, 1000},
+        {"longer than its Size", Behaviour::HalfAfterFirst, 200000, 100000},
+        {"empty", Behaviour::EmptyBody, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +197,7 @@ TEST_F(DownloadTest, BodiesWithoutALengthShortOrEmptyOrLongerThanTheirSizeAreSav
 
 TEST_F(DownloadTest, ASecondClickOrADoubleClickWhileAWorkerRunsShowsTheBusyMessage) {
     std::string body = Bytes(3000000, 5);
-    ListTracks({body}, StreamBehaviour::Slowly);
+    ListTracks({body}, Behaviour::Slowly);
     Click(DownloadButton);
     Click(SaveButton);
     ASSERT_TRUE(DownloadWorkerRunning());
@@ -238,17 +238,17 @@ TEST_F(DownloadTest, TheAddressComesFromTheBoxAndTheNameFromTheRowCurrentAtTheCl
 TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
     struct Case {
         const char* name;
-        StreamBehaviour behaviour;
+        Behaviour behaviour;
         std::string files;  // "" for a missing file
         std::string address; // instead of the row's, when set
         bool diskFull;
         std::string reason;
     } cases[] = {
-        {"404", StreamBehaviour::Whole, "", "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 404"},
-        {"cut", StreamBehaviour::CutHalfway, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
-        {"refused", StreamBehaviour::Whole, Bytes(1000, 9), "http://127.0.0.1:9/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
-        {"no such host", StreamBehaviour::Whole, Bytes(1000, 9), "http://no-such-host.invalid/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
-        {"disk full", StreamBehaviour::Whole, Bytes(100000, 9), "", true, "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"},
+        {"404", Behaviour::Normal, "", "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 404"},
+        {"cut", Behaviour::ShorterThanLength, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
+        {"refused", Behaviour::Normal, Bytes(1000, 9), "http://127.0.0.1:9/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
+        {"no such host", Behaviour::Normal, Bytes(1000, 9), "http://no-such-host.invalid/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
+        {"disk full", Behaviour::Normal, Bytes(100000, 9), "", true, "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -290,7 +290,7 @@ TEST_F(DownloadTest, TitlesWithASlashOrOfThreeHundredCharactersStayInTheWorkingD
 
 TEST_F(DownloadTest, ClosingTheDownloadWindowStopsTheWorkerAndKeepsWhatWasWritten) {
     std::string body = Bytes(4000000, 6);
-    ListTracks({body}, StreamBehaviour::Slowly);
+    ListTracks({body}, Behaviour::Slowly);
     Click(DownloadButton);
     Click(SaveButton);
     fs::path part = RowFile(0).string() + ".part";
@@ -315,7 +315,7 @@ TEST_F(DownloadTest, ClosingTheMainWindowMidDownloadEndsTheProcessWithCodeZeroWi
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            ListTracks({Bytes(4000000, 8)}, StreamBehaviour::Slowly);
+            ListTracks({Bytes(4000000, 8)}, Behaviour::Slowly);
             Click(DownloadButton);
             Click(SaveButton);
             RunPassesUntil([] { return false; }, 0.3);

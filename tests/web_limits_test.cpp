@@ -34,8 +34,8 @@ class WebLimitsTest : public ::testing::Test {
         return fetched;
     }
     // The slow servers: 10 s each, so each in a test of its own, side by side.
-    void ExpectFailedAfterTheTimeLimit(PageBehaviour behaviour) {
-        service.pageBehaviour = behaviour;
+    void ExpectFailedAfterTheTimeLimit(Behaviour behaviour) {
+        service.Misbehave("/gsearch.php", behaviour);
         double seconds = 0;
         EXPECT_FALSE(Fetch(seconds));
         EXPECT_GE(seconds, 9.5);
@@ -49,13 +49,13 @@ class WebLimitsTest : public ::testing::Test {
 
 TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIsDecoded) {
     struct Case {
-        PageBehaviour behaviour;
+        Behaviour behaviour;
         bool fetched;
-    } cases[] = {{PageBehaviour::GzipUnasked, true}, {PageBehaviour::Oversized, false}, {PageBehaviour::RedirectToFtp, false}};
+    } cases[] = {{Behaviour::GzipUnasked, true}, {Behaviour::Oversized, false}, {Behaviour::RedirectToFtp, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.behaviour));
         fs::remove(target);
-        service.pageBehaviour = c.behaviour;
+        service.Misbehave("/gsearch.php", c.behaviour);
         double seconds = 0;
         EXPECT_EQ(Fetch(seconds), c.fetched);
         EXPECT_EQ(fs::exists(target), c.fetched);
@@ -68,8 +68,8 @@ TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIs
     }
 }
 
-TEST_F(WebLimitsTest, AServerThatNeverAnswersHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(PageBehaviour::NeverAnswer); }
+TEST_F(WebLimitsTest, AServerThatNeverAnswersHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(Behaviour::NeverAnswer); }
 
-TEST_F(WebLimitsTest, ADrippingServerHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(PageBehaviour::Drip); }
+TEST_F(WebLimitsTest, ADrippingServerHoldsTheFetchTenSecondsAtMost) { ExpectFailedAfterTheTimeLimit(Behaviour::Drip); }
 
 } // namespace

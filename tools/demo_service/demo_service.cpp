@@ -4,7 +4,6 @@
 #include "demo_music.h"
 
 #include <httplib.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <chrono>
@@ -17,22 +16,6 @@ struct DemoService::Server {
 };
 
 namespace {
-
-// The bytes in gzip's format, as a server's compression would send them.
-std::string Gzip(const std::string& bytes) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip wrapper
-    std::string out(deflateBound(&stream, uLong(bytes.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    stream.avail_in = uInt(bytes.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
 
 // Lower case for ASCII and the Cyrillic letters of Windows-1251.
 std::string Folded(const std::string& text) {
@@ -153,8 +136,16 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
         std::string shownPath = request.path;
         if (request.has_param("pass")) shownPath += " (login, password not shown)";
         Record(host + " " + shownPath + (signedIn ? " session" : " no-session"));
+        std::string whereKey = host + request.path;
+        int earlier = 0;
+        Behaviour misbehaviour = RuleFor(whereKey, earlier);
 
         if (host == "login." + this->domain) {
+            if (misbehaviour != Behaviour::Normal) {
+                AnswerAs(misbehaviour, std::make_shared<const std::string>("<html><body>Welcome</body></html>"), "text/html",
+                         request, response, earlier, stopping);
+                return;
+            }
             if (request.get_param_value("act") != "login") {
                 response.set_content("<html><body>Welcome</body></html>", "text/html");
                 return;
@@ -173,7 +164,8 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
             return;
         }
         if (host == this->domain && request.path == "/gsearch.php") {
-            AnswerResultsPage(DemoResultsPage(request.get_param_value("q"), signedIn), response);
+            AnswerAs(misbehaviour, std::make_shared<const std::string>(DemoResultsPage(request.get_param_value("q"), signedIn)),
+                     "text/html; charset=windows-1251", request, response, earlier, stopping);
             return;
         }
         std::string suffix = "." + this->domain;
@@ -181,7 +173,7 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
             host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0 && request.path.find("/audio/") != std::string::npos) {
             std::size_t start = request.path.rfind("/audio/") + 7;
             std::size_t end = request.path.size() >= 4 && request.path.ends_with(".mp3") ? request.path.size() - 4 : request.path.size();
-            AnswerAudio(request.path.substr(start, end > start ? end - start : 0), response);
+            AnswerAudio(request.path.substr(start, end > start ? end - start : 0), misbehaviour, earlier, request, response);
             return;
         }
         response.status = 404;
@@ -189,114 +181,52 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
     });
 }
 
-void DemoService::AnswerResultsPage(std::string page, httplib::Response& response) {
-    const char* type = "text/html; charset=windows-1251";
-    auto shared = std::make_shared<const std::string>(std::move(page));
-    switch (pageBehaviour.load()) {
-    case PageBehaviour::Normal: response.set_content(*shared, type); return;
-    case PageBehaviour::NeverAnswer:
-        WaitWhileServing(600000);
-        response.status = 503;
-        return;
-    case PageBehaviour::Drip:
-        response.set_content_provider(shared->size(), type, [this, shared](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            WaitWhileServing(100);
-            return !stopping && sink.write(shared->data() + offset, 1);
-        });
-        return;
-    case PageBehaviour::GzipUnasked:
-        response.set_header("Content-Encoding", "gzip");
-        response.set_content(Gzip(*shared), type);
-        return;
-    case PageBehaviour::Oversized: {
-        constexpr std::size_t Size = std::size_t(65) << 20;
-        response.set_content_provider(Size, type, [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            static const std::string filler(65536, 'x');
-            if (offset < shared->size()) return sink.write(shared->data() + offset, shared->size() - offset);
-            return sink.write(filler.data(), std::min(length, filler.size()));
-        });
-        return;
-    }
-    case PageBehaviour::RedirectToFtp: response.set_redirect("ftp://127.0.0.1/gsearch.php"); return;
-    }
-}
-
-void DemoService::WaitWhileServing(int milliseconds) const {
-    for (int waited = 0; waited < milliseconds && !stopping; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-void DemoService::ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour) {
+void DemoService::ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour) {
     std::lock_guard<std::mutex> lock(mutex);
     audioFiles[name] = AudioFile{std::make_shared<const std::string>(std::move(bytes)), behaviour, 0};
 }
 
-void DemoService::AnswerAudio(const std::string& name, httplib::Response& response) {
+void DemoService::Misbehave(const std::string& where, Behaviour behaviour) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::erase_if(rules, [&](const Rule& rule) { return rule.where == where; });
+    if (behaviour != Behaviour::Normal) rules.push_back(Rule{where, behaviour, 0});
+}
+
+Behaviour DemoService::RuleFor(const std::string& whereKey, int& earlierRequests) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (Rule& rule : rules)
+        if (whereKey.find(rule.where) != std::string::npos) {
+            earlierRequests = rule.requests++;
+            return rule.behaviour;
+        }
+    return Behaviour::Normal;
+}
+
+void DemoService::AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const httplib::Request& request,
+                              httplib::Response& response) {
     std::shared_ptr<const std::string> bytes;
-    StreamBehaviour behaviour = StreamBehaviour::Whole;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto served = audioFiles.find(name);
-        if (served != audioFiles.end() && served->second.behaviour == StreamBehaviour::EmptyBody) {
-            response.set_content("", "audio/mpeg");
-            return;
-        }
-        if (served != audioFiles.end() && served->second.bytes->empty()) {
+        if (served != audioFiles.end() && served->second.bytes->empty() && served->second.behaviour != Behaviour::EmptyBody) {
             response.status = 404; // served empty: the file is gone
             return;
         }
         if (served != audioFiles.end()) {
-            behaviour = served->second.behaviour;
-            bool half = behaviour == StreamBehaviour::HalfAfterFirst && served->second.requests++ > 0;
-            const std::shared_ptr<const std::string>& whole = served->second.bytes;
-            bytes = half ? std::make_shared<const std::string>(whole->substr(0, whole->size() / 2)) : whole;
+            bytes = served->second.bytes;
+            int fileRequests = served->second.requests++;
+            if (behaviour == Behaviour::Normal) behaviour = served->second.behaviour, earlier = fileRequests;
         }
     }
     if (!bytes)
         for (const DemoTrack& track : DemoCatalogue())
-            if (track.file == name) {
-                bytes = std::make_shared<const std::string>(DemoPieceMp3(track.piece));
-                behaviour = catalogueBehaviour.load();
-            }
+            if (track.file == name) bytes = std::make_shared<const std::string>(DemoPieceMp3(track.piece));
     if (!bytes) {
         response.status = 404;
         response.set_content("Not found", "text/plain");
         return;
     }
-    auto waitFor = [this](int milliseconds) { WaitWhileServing(milliseconds); };
-    if (behaviour == StreamBehaviour::StallBeforeFirstByte) {
-        waitFor(60000);
-        response.status = 503;
-        return;
-    }
-    if (behaviour == StreamBehaviour::NoContentLength) {
-        response.set_chunked_content_provider("audio/mpeg", [bytes](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= bytes->size()) {
-                sink.done();
-                return true;
-            }
-            return sink.write(bytes->data() + offset, std::min<std::size_t>(bytes->size() - offset, 16384));
-        });
-        return;
-    }
-    if (behaviour == StreamBehaviour::Slowly) {
-        response.set_content_provider(bytes->size(), "audio/mpeg",
-                                      [bytes, waitFor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          waitFor(50);
-                                          return sink.write(bytes->data() + offset, std::min<std::size_t>(length, 65536));
-                                      });
-        return;
-    }
-    const std::size_t half = bytes->size() / 2;
-    response.set_content_provider(bytes->size(), "audio/mpeg",
-                                  [bytes, behaviour, half, waitFor](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      if (behaviour == StreamBehaviour::CutHalfway && offset >= half) return false;
-                                      if (behaviour == StreamBehaviour::PauseHalfway && offset == half) waitFor(2000);
-                                      std::size_t end = offset + std::min<std::size_t>(length, 16384);
-                                      if (offset < half && (behaviour == StreamBehaviour::CutHalfway || behaviour == StreamBehaviour::PauseHalfway))
-                                          end = std::min(end, half);
-                                      return sink.write(bytes->data() + offset, end - offset);
-                                  });
+    AnswerAs(behaviour, std::move(bytes), "audio/mpeg", request, response, earlier, stopping);
 }
 
 DemoService::~DemoService() { Stop(); }

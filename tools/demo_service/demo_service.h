@@ -3,6 +3,8 @@
 // by the Host header. The login host sets a session cookie for the whole domain; the main host
 // answers the audio search page, with tracks only for requests that carry the session; the
 // stream hosts csN serve the tracks. Texts are Windows-1251 bytes, as the real service sends.
+#include "misbehaviour.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -36,28 +38,6 @@ std::vector<const DemoTrack*> MatchDemoTracks(const std::string& query);
 // The results page for a query, in the service's markup; without tracks when signedIn is false.
 std::string DemoResultsPage(const std::string& query, bool signedIn);
 
-// How the stream hosts send a file.
-enum class StreamBehaviour {
-    Whole,                // at once, with its Content-Length
-    StallBeforeFirstByte, // no answer at all until the service stops
-    CutHalfway,           // the Content-Length of the whole, then the connection closes halfway
-    PauseHalfway,         // half, then nothing for two seconds, then the rest
-    NoContentLength,      // the whole, in chunks, without a Content-Length
-    HalfAfterFirst,       // the whole to the first request, the first half alone to later ones
-    Slowly,               // the whole with its Content-Length, 64 KiB every 50 ms
-    EmptyBody,            // 200 with an empty body, whatever the bytes
-};
-
-// How the search host answers the results page, for trying the program against a bad server.
-enum class PageBehaviour {
-    Normal,
-    NeverAnswer,  // accepts and says nothing until the service stops
-    Drip,         // the page one byte every 100 ms
-    GzipUnasked,  // gzip-compressed with a Content-Encoding, whatever the request asked for
-    Oversized,    // 65 MiB of text after the page
-    RedirectToFtp,
-};
-
 class DemoService {
   public:
     explicit DemoService(std::string domain);
@@ -72,15 +52,14 @@ class DemoService {
     // Serves bytes as the track file NAME (".../audio/NAME.mp3") on every stream host. Names
     // of the demo catalogue play its music; any other name is 404 unless served here. Empty
     // bytes make the name 404 again.
-    void ServeAudioFile(const std::string& name, std::string bytes, StreamBehaviour behaviour = StreamBehaviour::Whole);
-    std::atomic<PageBehaviour> pageBehaviour{PageBehaviour::Normal};
-    std::atomic<StreamBehaviour> catalogueBehaviour{StreamBehaviour::Whole}; // how the catalogue's music is sent
+    void ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour = Behaviour::Normal);
+    // Answers every request whose host and path ("cs51.demo.localhost/u620/audio/x.mp3") hold
+    // where as the behaviour says, from now on; Normal ends that. Of several, the first set wins.
+    // "/gsearch.php" is the search, "/audio/" every stream, "cs51." one stream host.
+    void Misbehave(const std::string& where, Behaviour behaviour);
     bool echoLog = false; // also print each line on standard error
 
   private:
-    void AnswerResultsPage(std::string page, httplib::Response& response);
-    // Waits in small steps, so that stopping the service ends every wait at once.
-    void WaitWhileServing(int milliseconds) const;
     struct Server;
     std::string domain;
     std::unique_ptr<Server> server;
@@ -90,11 +69,21 @@ class DemoService {
     std::set<std::string> sessions;  // under mutex
     struct AudioFile {
         std::shared_ptr<const std::string> bytes; // shared with the answers in progress, never copied
-        StreamBehaviour behaviour;
+        Behaviour behaviour;
         int requests = 0;
     };
     std::map<std::string, AudioFile> audioFiles; // under mutex
-    std::atomic<bool> stopping{false};           // ends stalled answers
-    void AnswerAudio(const std::string& name, httplib::Response& response);
+    struct Rule {
+        std::string where;
+        Behaviour behaviour;
+        int requests = 0;
+    };
+    std::vector<Rule> rules;           // under mutex
+    std::atomic<bool> stopping{false}; // ends stalled answers
+    // A track file as a rule's behaviour says, or else as it is served.
+    void AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const httplib::Request& request,
+                     httplib::Response& response);
+    // The behaviour of the first rule that matches, and how many requests it answered before.
+    Behaviour RuleFor(const std::string& whereKey, int& earlierRequests);
     void Record(const std::string& line);
 };

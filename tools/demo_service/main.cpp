@@ -1,8 +1,9 @@
 // demo_service [--domain DOMAIN] [--port PORT] [--file NAME MEGABYTES] [--page MODE]
-//              [--streams MODE]: serves the demo service on 127.0.0.1 and prints "port N" once
-// it listens; ends on SIGINT or SIGTERM. --file serves that many megabytes of made-up bytes as
-// the track file NAME (for the download benchmark). --page and --streams make the search host
-// and the catalogue's music misbehave, to try the player against a bad server.
+//              [--streams MODE] [--fault WHERE=MODE]...: serves the demo service on 127.0.0.1 and
+// prints "port N" once it listens; ends on SIGINT or SIGTERM. --file serves that many megabytes
+// of made-up bytes as the track file NAME (for the download benchmark). --fault makes the
+// requests whose host and path hold WHERE misbehave in MODE, to try the player against a bad
+// server; --page MODE is --fault /gsearch.php=MODE and --streams MODE is --fault /audio/=MODE.
 #include "demo_music.h"
 #include "demo_service.h"
 
@@ -11,32 +12,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-const std::map<std::string, PageBehaviour> PageModes = {
-    {"normal", PageBehaviour::Normal},          {"never-answer", PageBehaviour::NeverAnswer},
-    {"drip", PageBehaviour::Drip},              {"gzip", PageBehaviour::GzipUnasked},
-    {"oversized", PageBehaviour::Oversized},    {"redirect-ftp", PageBehaviour::RedirectToFtp},
-};
-const std::map<std::string, StreamBehaviour> StreamModes = {
-    {"whole", StreamBehaviour::Whole},          {"stall", StreamBehaviour::StallBeforeFirstByte},
-    {"cut", StreamBehaviour::CutHalfway},       {"pause", StreamBehaviour::PauseHalfway},
-    {"no-length", StreamBehaviour::NoContentLength}, {"half-after-first", StreamBehaviour::HalfAfterFirst},
-    {"slowly", StreamBehaviour::Slowly},        {"empty", StreamBehaviour::EmptyBody},
-};
-
-template <typename Mode> bool Choose(const std::map<std::string, Mode>& modes, const char* name, std::atomic<Mode>& into) {
-    auto found = modes.find(name);
-    if (found == modes.end()) {
-        std::fprintf(stderr, "demo service: no such mode '%s'; one of:", name);
-        for (const auto& mode : modes) std::fprintf(stderr, " %s", mode.first.c_str());
+// "WHERE=MODE": the requests whose host and path hold WHERE answered in that mode.
+bool ChooseMisbehaviour(DemoService& service, const std::string& where, const std::string& mode) {
+    auto found = BehaviourNames().find(mode);
+    if (found == BehaviourNames().end()) {
+        std::fprintf(stderr, "demo service: no such mode '%s'; one of:", mode.c_str());
+        for (const auto& name : BehaviourNames()) std::fprintf(stderr, " %s", name.first.c_str());
         std::fprintf(stderr, "\n");
         return false;
     }
-    into = found->second;
+    service.Misbehave(where, found->second);
     return true;
 }
 
@@ -49,13 +42,16 @@ int main(int argc, char** argv) {
     int port = 0;
     std::string fileName;
     std::size_t fileBytes = 0;
-    const char* pageMode = "normal";
-    const char* streamMode = "whole";
+    std::vector<std::pair<std::string, std::string>> misbehaviours; // where, mode
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--domain")) domain = argv[i + 1];
         else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--page")) pageMode = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--streams")) streamMode = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--page")) misbehaviours.emplace_back("/gsearch.php", argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--streams")) misbehaviours.emplace_back("/audio/", argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--fault") && std::strchr(argv[i + 1], '=')) {
+            std::string rule = argv[i + 1];
+            misbehaviours.emplace_back(rule.substr(0, rule.find('=')), rule.substr(rule.find('=') + 1));
+        }
         else if (!std::strcmp(argv[i], "--file") && i + 2 < argc) {
             fileName = argv[i + 1];
             fileBytes = std::size_t(std::atol(argv[i + 2])) << 20;
@@ -63,8 +59,8 @@ int main(int argc, char** argv) {
         }
     }
     DemoService service(domain);
-    if (!Choose(PageModes, pageMode, service.pageBehaviour) || !Choose(StreamModes, streamMode, service.catalogueBehaviour))
-        return 2;
+    for (const auto& [where, mode] : misbehaviours)
+        if (!ChooseMisbehaviour(service, where, mode)) return 2;
     if (!fileName.empty()) {
         std::string bytes(fileBytes, '\0');
         for (std::size_t i = 0; i < fileBytes; ++i) bytes[i] = char((i * 2654435761u) >> 13);
