@@ -163,7 +163,7 @@ TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfThei
     EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
 }
 
-TEST_F(DownloadTest, BodiesWithoutALengthShortOrEmptyOrLongerThanTheirSizeAreSavedWhole) {
+TEST_F(DownloadTest, BodiesWithoutALengthShortEmptyLongOrCompressedAreSavedWhole) {
     struct Case {
         const char* name;
         Behaviour behaviour;
@@ -174,20 +174,23 @@ TEST_F(DownloadTest, BodiesWithoutALengthShortOrEmptyOrLongerThanTheirSizeAreSav
         {"shorter than one block", Behaviour::Normal, 1000, 1000},
         {"longer than its Size", Behaviour::HalfAfterFirst, 200000, 100000},
         {"empty", Behaviour::EmptyBody, 0, 0},
+        {"longer than its Content-Length", Behaviour::LongerThanLength, 200000, 200000}, // what follows is no body
+        {"gzip sent unasked", Behaviour::GzipUnasked, 300000, -1},                        // -1: the compressed length
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string body = Bytes(c.bytes, 3);
+        std::int64_t size = c.size >= 0 ? c.size : std::int64_t(Gzip(body).size());
         ListTracks({c.bytes ? body : std::string("x")}, c.behaviour);
         Click(DownloadButton);
         Click(SaveButton);
         ASSERT_TRUE(WaitForTheEnd());
         EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
-        EXPECT_EQ(ControlText(SizeLabel), SizeLabelText(c.size));
+        EXPECT_EQ(ControlText(SizeLabel), SizeLabelText(size));
         // No block at all leaves the label as the window made it.
         EXPECT_EQ(ControlText(ReceivedLabel), c.bytes ? ReceivedLabelText(std::int64_t(c.bytes))
                                                        : "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 : ");
-        EXPECT_EQ(ProgressMaximum(DownloadProgress), c.size);
+        EXPECT_EQ(ProgressMaximum(DownloadProgress), size);
         EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
         ASSERT_TRUE(fs::exists(RowFile(0)));
         EXPECT_TRUE(FileContents(RowFile(0)) == body) << fs::file_size(RowFile(0));
@@ -246,6 +249,11 @@ TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
     } cases[] = {
         {"404", Behaviour::Normal, "", "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 404"},
         {"cut", Behaviour::ShorterThanLength, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
+        {"reset mid-body", Behaviour::ResetMidBody, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
+        {"reset on arrival", Behaviour::Refuse, Bytes(1000, 9), "", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
+        {"500 with a page", Behaviour::ServerError, Bytes(1000, 9), "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 500"},
+        {"redirect loop", Behaviour::RedirectLoop, Bytes(1000, 9), "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 302"},
+        {"redirect to ftp", Behaviour::RedirectToFtp, Bytes(1000, 9), "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 302"},
         {"refused", Behaviour::Normal, Bytes(1000, 9), "http://127.0.0.1:9/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
         {"no such host", Behaviour::Normal, Bytes(1000, 9), "http://no-such-host.invalid/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
         {"disk full", Behaviour::Normal, Bytes(100000, 9), "", true, "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"},

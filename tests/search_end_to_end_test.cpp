@@ -91,4 +91,29 @@ TEST_F(SearchEndToEndTest, AFailedFetchAfterAGoodOneLeavesTheListEmpty) {
     EXPECT_EQ(TrackUrls[0], firstUrl);
 }
 
+TEST_F(SearchEndToEndTest, AMisbehavingSearchHostListsNothingOrWhatArrived) {
+    // "Кино" has nine rows. A fetch that fails lists nothing; a page that arrives, however it
+    // was sent, lists what it holds.
+    struct Case {
+        Behaviour behaviour;
+        int fewestRows, mostRows;
+    } cases[] = {
+        {Behaviour::Refuse, 0, 0},           {Behaviour::NotFound, 0, 0},         {Behaviour::ServerError, 0, 0},
+        {Behaviour::RedirectLoop, 0, 0},     {Behaviour::RedirectToFtp, 0, 0},    {Behaviour::ResetMidBody, 0, 0},
+        {Behaviour::ShorterThanLength, 0, 0}, {Behaviour::Garbage, 0, 0},         {Behaviour::EmptyBody, 0, 0},
+        {Behaviour::Truncated, 1, 8},        {Behaviour::LongerThanLength, 9, 9}, {Behaviour::GzipUnasked, 9, 9},
+        {Behaviour::NoContentLength, 9, 9},  {Behaviour::PauseMidBody, 9, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.behaviour));
+        Search("Depeche Mode Remix"); // rows that a failed search must not leave behind
+        service->Misbehave("/gsearch.php", c.behaviour);
+        Search(QString::fromUtf8("Кино"));
+        service->Misbehave("/gsearch.php", Behaviour::Normal);
+        EXPECT_GE(ListRowCount(ResultsList), c.fewestRows);
+        EXPECT_LE(ListRowCount(ResultsList), c.mostRows);
+    }
+}
+
 } // namespace
+

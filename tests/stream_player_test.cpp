@@ -182,4 +182,23 @@ TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDouble
     EXPECT_EQ(PlayingTrack, 0);
 }
 
+TEST_F(StreamPlayerTest, ATrackWhoseHostMisbehavesIsSkippedOrEndsEarlyAndTheAdvanceGoesOn) {
+    // Row 0's file answered badly; the other rows play. Whatever the fault, row 1 comes to play
+    // within a few seconds, the window answering all along.
+    const std::string where = "/audio/" + MatchDemoTracks("Depeche Mode Remix")[0]->file + ".mp3";
+    for (Behaviour behaviour : {Behaviour::Refuse, Behaviour::NotFound, Behaviour::ServerError, Behaviour::RedirectLoop,
+                                Behaviour::RedirectToFtp, Behaviour::ResetMidBody, Behaviour::ShorterThanLength,
+                                Behaviour::LongerThanLength, Behaviour::GzipUnasked, Behaviour::NoContentLength,
+                                Behaviour::EmptyBody, Behaviour::Garbage, Behaviour::Truncated, Behaviour::Drip}) {
+        SCOPED_TRACE(int(behaviour));
+        service->Misbehave(where, behaviour);
+        ClickRow(0, true);
+        EXPECT_TRUE(RunPassesUntil([] { return PlayingTrack == 1 && BASS_ChannelIsActive(StreamHandle) == AudioPlaying; }, 15.0));
+        service->Misbehave(where, Behaviour::Normal);
+        AutoAdvance = 0;
+        BASS_StreamFree(StreamHandle);
+        StreamHandle = 0;
+    }
+}
+
 } // namespace
