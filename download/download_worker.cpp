@@ -2,6 +2,7 @@
 
 #include "../app/program_state.h"
 #include "../platform/files.h"
+#include "../platform/threads.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
 #include "download_figures.h"
@@ -26,6 +27,7 @@ const std::string NotSavedTitle = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE
 const std::string NoConnectionReason = "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF";                 // "нет соединения"
 const std::string ServerAnsweredReason = "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB ";            // "сервер ответил "
 const std::string BrokenReason = "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0";            // "передача прервана"
+const std::string NotStartedReason = "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xED\xE0\xF7\xE0\xF2\xFC"; // "не удалось начать"
 const std::string WriteFailedReason = "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"; // "не удалось записать файл"
 
 // What the worker has to show, written by the worker and shown by the GUI thread at its own
@@ -196,12 +198,12 @@ void StartDownloadWorker() {
         figures = Figures{};
     }
     workerAtWork = true;
-    try {
-        workerThread = std::thread([address = DownloadUrl, name = DownloadFileName] { DownloadWorker(address, name); });
+    if (StartThread(workerThread, [address = DownloadUrl, name = DownloadFileName] { DownloadWorker(address, name); })) {
         DownloadThread = ++threadsStarted;
-    } catch (const std::system_error&) {
+    } else { // nothing was sent or written
         workerAtWork = false;
         DownloadThread = 0;
+        SetWindowTitle(DownloadWindow, NotSavedTitle + NotStartedReason);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "cp1251.h"
+#include "fault_injection.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -144,13 +145,14 @@ struct OutputFile {
 };
 
 OutputFile* CreateOutputFile(const std::string& path) {
+    if (FailsNow(FaultPoint::FileCreate)) return nullptr;
     int descriptor = open(Utf8FromCp1251(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     return descriptor < 0 ? nullptr : new OutputFile{descriptor, false, 0, 0};
 }
 
 bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size) {
     while (size > 0 && !file->failed) {
-        ssize_t written = write(file->descriptor, data, size);
+        ssize_t written = FailsNow(FaultPoint::FileWrite) ? -1 : write(file->descriptor, data, size);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             file->failed = true;
@@ -168,7 +170,7 @@ bool WriteOutputFile(OutputFile* file, const char* data, std::size_t size) {
 }
 
 bool FinishOutputFile(OutputFile* file) {
-    bool flushed = fdatasync(file->descriptor) == 0 || errno == EINVAL; // some file systems cannot
+    bool flushed = !FailsNow(FaultPoint::FileFlush) && (fdatasync(file->descriptor) == 0 || errno == EINVAL); // some file systems cannot
     bool closed = close(file->descriptor) == 0;
     bool good = !file->failed && flushed && closed;
     delete file;
@@ -182,6 +184,7 @@ void CloseOutputFile(OutputFile* file) {
 }
 
 bool ReplaceFile(const std::string& from, const std::string& to) {
+    if (FailsNow(FaultPoint::FileRename)) return false;
     return std::rename(Utf8FromCp1251(from).c_str(), Utf8FromCp1251(to).c_str()) == 0;
 }
 

@@ -16,7 +16,7 @@ void InitialiseWeb();
 bool URLDownloadToFileA(const std::string& address, const std::string& path);
 
 // Sends a GET in the background and forgets the answer (its cookies land in the store).
-void StartBackgroundGet(const std::string& address);
+void StartBackgroundGet(const std::string& address); // nothing is sent when no thread can start
 
 // Waits for background requests to finish (at most a moment: they are told to stop).
 void ShutdownWeb();

@@ -61,7 +61,7 @@ size_t TakeHeader(char* data, size_t size, size_t count, void* user) {
         return bytes;
     }
     if (line != "\r\n" && line != "\n") return bytes;
-    curl_easy_getinfo(reader.request, CURLINFO_RESPONSE_CODE, &reader.status);
+    reader.status = ResponseStatus(reader.request);
     if (reader.status == 100 || (IsRedirect(reader.status) && reader.status != 304)) return bytes; // more follow
     reader.headersDone = true;
     reader.refused = reader.status < 200 || reader.status >= 300;

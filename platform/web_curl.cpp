@@ -1,6 +1,8 @@
 #include "web.h"
 
 #include "cp1251.h"
+#include "fault_injection.h"
+#include "threads.h"
 #include "web_session.h"
 
 #include <curl/curl.h>
@@ -32,7 +34,23 @@ struct BackgroundRequests {
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { shareLocks[data].unlock(); }
 
-int StopWhenAsked(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return stopping ? 1 : 0; }
+// A request given the read fault (any non-null data) breaks once its body has begun.
+int StopWhenAsked(void* readFault, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    return stopping || (readFault && received > 0) ? 1 : 0;
+}
+
+// A status marker for a request whose answer is to count as a server error.
+char StatusFaultMarker[] = "status fault";
+
+// Test-only faults of a new request, decided when it is made.
+void InjectRequestFaults(CURL* request) {
+    if (FailsNow(FaultPoint::HttpConnect)) {
+        static curl_slist* refusingPort = curl_slist_append(nullptr, "::127.0.0.1:1"); // nothing listens there
+        curl_easy_setopt(request, CURLOPT_CONNECT_TO, refusingPort);
+    }
+    if (FailsNow(FaultPoint::HttpStatus)) curl_easy_setopt(request, CURLOPT_PRIVATE, StatusFaultMarker);
+    if (FailsNow(FaultPoint::HttpRead)) curl_easy_setopt(request, CURLOPT_XFERINFODATA, StatusFaultMarker);
+}
 
 // A fetch into a file holds the window: it ends, failed, after this long in all, whatever the
 // server does, and it never writes more than the limit (a page, not a disk's worth).
@@ -49,7 +67,7 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
     std::size_t bytes = size * count;
     if (fetch.written + curl_off_t(bytes) > FileFetchByteLimit) return 0; // ends the transfer, failed
     fetch.written += curl_off_t(bytes);
-    return std::fwrite(data, 1, bytes, fetch.file);
+    return FailsNow(FaultPoint::FileWrite) ? 0 : std::fwrite(data, 1, bytes, fetch.file);
 }
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
@@ -77,14 +95,22 @@ CURL* NewSessionRequest(const std::string& address) {
     curl_easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
     curl_easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
+    InjectRequestFaults(request);
     return request;
+}
+
+long ResponseStatus(CURL* request) {
+    long status = 0;
+    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    char* marker = nullptr;
+    curl_easy_getinfo(request, CURLINFO_PRIVATE, &marker);
+    return marker == StatusFaultMarker && status != 0 ? 500 : status;
 }
 
 namespace {
 
 bool Succeeded(CURL* request, CURLcode result) {
-    long status = 0;
-    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    long status = ResponseStatus(request);
     return result == CURLE_OK && status >= 200 && status < 300;
 }
 
@@ -124,7 +150,7 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     if (path.empty()) return false;
     std::string target = Utf8FromCp1251(path);
     std::string partial = target + ".partXXXXXX";
-    int descriptor = mkstemp(partial.data());
+    int descriptor = FailsNow(FaultPoint::FileCreate) ? -1 : mkstemp(partial.data());
     if (descriptor < 0) return false;
     FILE* file = fdopen(descriptor, "wb");
     if (!file) {
@@ -142,8 +168,8 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
         complete = Succeeded(request, curl_easy_perform(request));
         curl_easy_cleanup(request);
     }
-    complete = std::fclose(file) == 0 && complete;
-    if (complete && std::rename(partial.c_str(), target.c_str()) == 0) return true;
+    complete = std::fclose(file) == 0 && !FailsNow(FaultPoint::FileFlush) && complete;
+    if (complete && !FailsNow(FaultPoint::FileRename) && std::rename(partial.c_str(), target.c_str()) == 0) return true;
     unlink(partial.c_str());
     return false;
 }
@@ -151,13 +177,15 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
 void StartBackgroundGet(const std::string& address) {
     InitialiseWeb();
     std::lock_guard<std::mutex> lock(backgroundMutex);
-    backgroundRequests.threads.emplace_back([address] {
+    std::thread thread;
+    bool started = StartThread(thread, [address] {
         if (CURL* request = NewSessionRequest(address)) {
             curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
             curl_easy_perform(request);
             curl_easy_cleanup(request);
         }
     });
+    if (started) backgroundRequests.threads.push_back(std::move(thread));
 }
 
 void ShutdownWeb() {

@@ -7,3 +7,5 @@
 
 // The caller adds its output, performs the request and cleans it up; null when curl has none.
 CURL* NewSessionRequest(const std::string& address);
+// The status of the request's final answer, 0 before one came.
+long ResponseStatus(CURL* request);

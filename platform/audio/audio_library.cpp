@@ -5,6 +5,7 @@
 #include "output.h"
 #include "spectrum_fft.h"
 #include "stream.h"
+#include "../threads.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,11 +53,12 @@ bool SelectAudioOutput(const std::string& choice) { return ChooseOutput(choice);
 bool BASS_Init(int, std::uint32_t, std::uint32_t, int, const void*) {
     if (initialised) return false;
     initialised = true;
-    outputOpening = std::thread([] {
+    auto open = [] {
         std::unique_ptr<AudioOutput> opened = OpenChosenOutput(PullFromMixer);
         std::lock_guard<std::mutex> lock(outputMutex);
         output = std::move(opened);
-    });
+    };
+    if (!StartThread(outputOpening, open)) open(); // then here, at the cost of a slower start
     return true;
 }
 
@@ -73,6 +75,13 @@ void ShutdownAudio() {
 
 AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std::uint32_t, void*, void*) {
     if (!initialised || !IsWebAddress(address)) return 0;
+    // Nothing plays without an output: the first stream waits for its opening, and no stream is
+    // made when none opened.
+    if (outputOpening.joinable()) outputOpening.join();
+    {
+        std::lock_guard<std::mutex> lock(outputMutex);
+        if (!output) return 0;
+    }
     auto stream = std::make_unique<Stream>(address);
     if (!stream->WaitUntilReady(std::chrono::steady_clock::now() + CreationLimit)) return 0; // stopped as it goes
     streams[++lastHandle] = std::move(stream);

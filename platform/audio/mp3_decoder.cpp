@@ -1,5 +1,7 @@
 #include "mp3_decoder.h"
 
+#include "../fault_injection.h"
+
 #include <mpg123.h>
 #include <algorithm>
 #include <syn123.h>
@@ -19,7 +21,7 @@ Mp3Decoder::Mp3Decoder() {
     static const int initialised = mpg123_init(); // a no-op in current libmpg123, kept for older ones
     (void)initialised;
     int error = 0;
-    decoder = mpg123_new(nullptr, &error);
+    decoder = FailsNow(FaultPoint::DecoderOpen) ? nullptr : mpg123_new(nullptr, &error);
     if (!decoder) return;
     mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
     mpg123_param(decoder, MPG123_RESYNC_LIMIT, ResyncLimitBytes, 0);
@@ -40,7 +42,12 @@ Mp3Decoder::~Mp3Decoder() {
 }
 
 void Mp3Decoder::Feed(const unsigned char* bytes, std::size_t size) {
-    if (decoder && size) mpg123_feed(decoder, bytes, size);
+    if (!decoder || !size) return;
+    // Bytes the decoder could not take leave a gap in the stream: it cannot go on.
+    if (FailsNow(FaultPoint::DecoderFeed) || mpg123_feed(decoder, bytes, size) != MPG123_OK) {
+        mpg123_delete(decoder);
+        decoder = nullptr;
+    }
 }
 
 Mp3Decoder::Outcome Mp3Decoder::DecodeFrame() {

@@ -23,7 +23,7 @@ class Mp3Decoder {
         Broken,   // the decoder cannot go on (no MPEG audio, or too many damaged frames)
     };
     // Hands over compressed bytes; the decoder keeps them until they are decoded.
-    void Feed(const unsigned char* bytes, std::size_t size);
+    void Feed(const unsigned char* bytes, std::size_t size); // a failure makes the decoder Broken
     // Decodes one MPEG frame; on Decoded, frames() holds its audio as 44100 Hz stereo.
     Outcome DecodeFrame();
     const float* Frames() const { return output.data(); }

@@ -1,6 +1,8 @@
 // The one place that knows every output back end and picks among them.
 #include "output.h"
 
+#include "../fault_injection.h"
+
 #include <cstdio>
 
 namespace {
@@ -20,6 +22,10 @@ bool ChooseOutput(const std::string& choice) {
 }
 
 std::unique_ptr<AudioOutput> OpenChosenOutput(PullFunction pull) {
+    if (FailsNow(FaultPoint::AudioOpen)) {
+        std::fprintf(stderr, "muzyka: the audio output did not open; playing into the null output\n");
+        return OpenNullOutput(pull);
+    }
     switch (chosenKind) {
     case OutputKind::Null: return OpenNullOutput(pull);
     case OutputKind::Wav:

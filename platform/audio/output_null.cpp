@@ -6,6 +6,7 @@ namespace {
 class NullOutput : public AudioOutput {
   public:
     explicit NullOutput(PullFunction pull) : clock(pull, [](const float*, std::size_t) {}) {}
+    bool Started() const { return clock.Started(); }
 
   private:
     RealTimeClock clock;
@@ -13,4 +14,7 @@ class NullOutput : public AudioOutput {
 
 } // namespace
 
-std::unique_ptr<AudioOutput> OpenNullOutput(PullFunction pull) { return std::make_unique<NullOutput>(pull); }
+std::unique_ptr<AudioOutput> OpenNullOutput(PullFunction pull) {
+    auto output = std::make_unique<NullOutput>(pull);
+    return output->Started() ? std::move(output) : nullptr;
+}

@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "../fault_injection.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
@@ -12,6 +14,8 @@ void IgnoreJackMessage(const char*) {}
 int PullForDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                   PaStreamCallbackFlags, void* pull) {
     reinterpret_cast<PullFunction>(pull)(static_cast<float*>(output), frames);
+    if (FailsNow(FaultPoint::AudioWrite)) // the block is lost: silence instead
+        for (unsigned long i = 0; i < frames * 2; ++i) static_cast<float*>(output)[i] = 0.0f;
     return paContinue;
 }
 

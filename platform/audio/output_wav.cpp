@@ -1,6 +1,7 @@
 #include "output.h"
 #include "pcm_ring.h"
 #include "realtime_clock.h"
+#include "../threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,12 +42,12 @@ void WriteHeader(std::FILE* file, std::uint32_t dataBytes) {
 // own does the file's I/O, so that a slow disk never holds up the pulls.
 class WavOutput : public AudioOutput {
   public:
-    explicit WavOutput(std::FILE* file) : file(file) {
-        WriteHeader(file, 0);
-        writer = std::thread([this] { WriteUntilStopped(); });
-    }
-    void Start(PullFunction pull) {
+    explicit WavOutput(std::FILE* file) : file(file) { WriteHeader(file, 0); }
+    // False when its threads could not start.
+    bool Start(PullFunction pull) {
+        if (!StartThread(writer, [this] { WriteUntilStopped(); })) return false;
         clock = std::make_unique<RealTimeClock>(pull, [this](const float* stereo, std::size_t frames) { Take(stereo, frames); });
+        return clock->Started();
     }
     ~WavOutput() override {
         clock.reset();
@@ -55,7 +56,7 @@ class WavOutput : public AudioOutput {
             stopRequested = true;
         }
         wake.notify_all();
-        writer.join();
+        if (writer.joinable()) writer.join();
         std::fclose(file);
     }
 
@@ -103,6 +104,5 @@ std::unique_ptr<AudioOutput> OpenWavOutput(PullFunction pull, const std::string&
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return nullptr;
     auto output = std::make_unique<WavOutput>(file);
-    output->Start(pull);
-    return output;
+    return output->Start(pull) ? std::move(output) : nullptr;
 }

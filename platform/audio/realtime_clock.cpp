@@ -1,5 +1,7 @@
 #include "realtime_clock.h"
 
+#include "../threads.h"
+
 #include <chrono>
 #include <pthread.h>
 
@@ -11,7 +13,7 @@ constexpr std::int64_t FramesPerSecond = 44100;
 } // namespace
 
 RealTimeClock::RealTimeClock(PullFunction pull, Sink sink) {
-    thread = std::thread([this, pull, sink = std::move(sink)] {
+    StartThread(thread, [this, pull, sink = std::move(sink)] {
         pthread_setname_np(pthread_self(), "audio-clock");
         using Clock = std::chrono::steady_clock;
         float block[BlockFrames * 2];
@@ -23,7 +25,7 @@ RealTimeClock::RealTimeClock(PullFunction pull, Sink sink) {
             std::int64_t due = elapsed * FramesPerSecond / 1000000;
             while (due - pulled >= std::int64_t(BlockFrames) && !stopRequested.load(std::memory_order_relaxed)) {
                 pull(block, BlockFrames);
-                sink(block, BlockFrames);
+                if (!FailsNow(FaultPoint::AudioWrite)) sink(block, BlockFrames);
                 pulled += BlockFrames;
             }
             std::int64_t next = pulled + BlockFrames;
@@ -34,5 +36,5 @@ RealTimeClock::RealTimeClock(PullFunction pull, Sink sink) {
 
 RealTimeClock::~RealTimeClock() {
     stopRequested = true;
-    thread.join();
+    if (thread.joinable()) thread.join();
 }

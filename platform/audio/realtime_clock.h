@@ -13,6 +13,7 @@ class RealTimeClock {
     using Sink = std::function<void(const float* stereo, std::size_t frames)>;
     RealTimeClock(PullFunction pull, Sink sink);
     ~RealTimeClock(); // stops after the block in progress
+    bool Started() const { return thread.joinable(); } // false when its thread could not start
 
   private:
     std::atomic<bool> stopRequested{false};

@@ -2,6 +2,7 @@
 
 #include "../web_session.h"
 #include "mp3_decoder.h"
+#include "../threads.h"
 
 #include <pthread.h>
 #include <vector>
@@ -36,8 +37,7 @@ struct Transfer {
 };
 
 bool IsSuccessStatus(CURL* request) {
-    long status = 0;
-    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    long status = ResponseStatus(request);
     return status >= 200 && status < 300;
 }
 
@@ -73,13 +73,16 @@ bool HeardHistory::CopyLatest(const std::atomic<std::uint64_t>& heard, float* to
 
 Stream::Stream(const std::string& address) : address(address) {
     transfers = curl_multi_init();
-    thread = std::thread([this] { Run(); });
+    if (!StartThread(thread, [this] { Run(); })) {
+        Finish(Failed);
+        inputFinished.store(true, std::memory_order_release);
+    }
 }
 
 Stream::~Stream() {
     stopRequested = true;
     if (transfers) curl_multi_wakeup(static_cast<CURLM*>(transfers));
-    thread.join();
+    if (thread.joinable()) thread.join();
     if (transfers) curl_multi_cleanup(static_cast<CURLM*>(transfers));
 }
 
