@@ -192,8 +192,21 @@ void DemoService::Misbehave(const std::string& where, Behaviour behaviour) {
     if (behaviour != Behaviour::Normal) rules.push_back(Rule{where, behaviour, 0});
 }
 
+void DemoService::MisbehaveOneHostIn(int every) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hostileEvery = every;
+}
+
 Behaviour DemoService::RuleFor(const std::string& whereKey, int& earlierRequests) {
     std::lock_guard<std::mutex> lock(mutex);
+    int server = 0;
+    if (hostileEvery > 0 && std::sscanf(whereKey.c_str(), "cs%d.", &server) == 1 && server % hostileEvery == 0) {
+        static const Behaviour faults[] = {Behaviour::Refuse,          Behaviour::NotFound,         Behaviour::ServerError,
+                                           Behaviour::ResetMidBody,    Behaviour::ShorterThanLength, Behaviour::StallMidBody,
+                                           Behaviour::PauseMidBody,    Behaviour::NeverAnswer,       Behaviour::LongerThanLength,
+                                           Behaviour::NoContentLength, Behaviour::GzipUnasked};
+        return faults[hostileRequests++ % std::size(faults)];
+    }
     for (Rule& rule : rules)
         if (whereKey.find(rule.where) != std::string::npos) {
             earlierRequests = rule.requests++;

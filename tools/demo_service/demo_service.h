@@ -57,6 +57,9 @@ class DemoService {
     // where as the behaviour says, from now on; Normal ends that. Of several, the first set wins.
     // "/gsearch.php" is the search, "/audio/" every stream, "cs51." one stream host.
     void Misbehave(const std::string& where, Behaviour behaviour);
+    // One stream host in every (csN with N % every == 0) answers each request with another fault
+    // that breaks or slows a transfer, in turn; 0 ends that.
+    void MisbehaveOneHostIn(int every);
     bool echoLog = false; // also print each line on standard error
 
   private:
@@ -79,6 +82,8 @@ class DemoService {
         int requests = 0;
     };
     std::vector<Rule> rules;           // under mutex
+    int hostileEvery = 0;              // under mutex
+    int hostileRequests = 0;           // under mutex
     std::atomic<bool> stopping{false}; // ends stalled answers
     // A track file as a rule's behaviour says, or else as it is served.
     void AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const httplib::Request& request,

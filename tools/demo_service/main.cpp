@@ -1,9 +1,10 @@
 // demo_service [--domain DOMAIN] [--port PORT] [--file NAME MEGABYTES] [--page MODE]
-//              [--streams MODE] [--fault WHERE=MODE]...: serves the demo service on 127.0.0.1 and
-// prints "port N" once it listens; ends on SIGINT or SIGTERM. --file serves that many megabytes
+//              [--streams MODE] [--fault WHERE=MODE]... [--hostile-hosts N]: serves the demo
+// service on 127.0.0.1 and prints "port N" once it listens; ends on SIGINT or SIGTERM. --file serves that many megabytes
 // of made-up bytes as the track file NAME (for the download benchmark). --fault makes the
 // requests whose host and path hold WHERE misbehave in MODE, to try the player against a bad
 // server; --page MODE is --fault /gsearch.php=MODE and --streams MODE is --fault /audio/=MODE.
+// --hostile-hosts N makes one stream host in N answer each request with a fault in turn.
 #include "demo_music.h"
 #include "demo_service.h"
 
@@ -43,11 +44,13 @@ int main(int argc, char** argv) {
     std::string fileName;
     std::size_t fileBytes = 0;
     std::vector<std::pair<std::string, std::string>> misbehaviours; // where, mode
+    int hostileEvery = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--domain")) domain = argv[i + 1];
         else if (!std::strcmp(argv[i], "--port")) port = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--page")) misbehaviours.emplace_back("/gsearch.php", argv[i + 1]);
         else if (!std::strcmp(argv[i], "--streams")) misbehaviours.emplace_back("/audio/", argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--hostile-hosts")) hostileEvery = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--fault") && std::strchr(argv[i + 1], '=')) {
             std::string rule = argv[i + 1];
             misbehaviours.emplace_back(rule.substr(0, rule.find('=')), rule.substr(rule.find('=') + 1));
@@ -61,6 +64,7 @@ int main(int argc, char** argv) {
     DemoService service(domain);
     for (const auto& [where, mode] : misbehaviours)
         if (!ChooseMisbehaviour(service, where, mode)) return 2;
+    service.MisbehaveOneHostIn(hostileEvery);
     if (!fileName.empty()) {
         std::string bytes(fileBytes, '\0');
         for (std::size_t i = 0; i < fileBytes; ++i) bytes[i] = char((i * 2654435761u) >> 13);
