@@ -14,6 +14,7 @@
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
 #include "../tests/gui_fixture.h"
+#include "../tests/test_files.h"
 #include "../tools/demo_service/demo_music.h"
 #include "../tools/demo_service/demo_service.h"
 
@@ -88,13 +89,6 @@ int PieceOf(const std::string& trackFile) {
     return -1;
 }
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -103,8 +97,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const double seconds = std::atof(argv[2]);
-    static char directory[] = "/tmp/muzyka-soak-XXXXXX";
-    if (!mkdtemp(directory) || chdir(directory) != 0) return 1;
+    if (!EnterScratchWorkingDirectory()) return 1;
     setenv("no_proxy", "*", 1);
     EnsureProgramStarted(argv[1]);
     RunPassesUntil([] { return false; }, 1.5); // the login
@@ -173,7 +166,7 @@ int main(int argc, char** argv) {
         if (download.title == SavedTitle) {
             ++saved;
             int piece = PieceOf(download.track);
-            std::string contents = Contents(Utf8FromCp1251(download.file));
+            std::string contents = FileContents(Utf8FromCp1251(download.file));
             if (piece >= 0 && contents == DemoPieceMp3(piece)) ++exact;
             else std::printf("not as sent: %s (%zu bytes)\n", Utf8FromCp1251(download.file).c_str(), contents.size());
         } else if (download.title.rfind("\xD4\xE0\xE9\xEB \xED\xE5 ", 0) == 0) {
@@ -205,6 +198,5 @@ int main(int argc, char** argv) {
     RunReleaseOrder();
     std::printf("close of the main window to the end of the release order: %.1f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
-    fs::remove_all(directory);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "../platform/qt/gui_widgets.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
+#include "test_files.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -41,24 +42,13 @@ std::string Bytes(std::size_t count, unsigned seed) {
     return bytes;
 }
 
-std::string FileContents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class DownloadTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(service = StartProgramAgainstDemoService());
         // The probe takes the environment's proxy settings: the local service is never behind one.
         setenv("no_proxy", "*", 1);
-        // Files land in the working directory: one of its own for each test process.
-        static char directory[] = "/tmp/muzyka-download-XXXXXX";
-        ASSERT_TRUE(mkdtemp(directory));
-        ASSERT_EQ(chdir(directory), 0);
-        std::atexit([] { fs::remove_all(directory); });
+        ASSERT_TRUE(EnterScratchWorkingDirectory()); // files land in the working directory
     }
     void TearDown() override {
         StopDownloadWorker();

@@ -17,6 +17,7 @@
 #include "audio_test_support.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
+#include "test_files.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -45,22 +46,12 @@ const char* const PointNames[FaultPointCount] = {"file create", "file write", "f
                                                  "decoder feed", "audio open", "audio write", "thread start"};
 std::vector<std::string> toneFiles; // the MP3 served for each of the five rows
 
-std::string FileContents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class FaultInjectionTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(service = StartProgramAgainstDemoService());
         setenv("no_proxy", "*", 1);
-        static char directory[] = "/tmp/muzyka-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(directory), nullptr);
-        ASSERT_EQ(chdir(directory), 0);
-        std::atexit([] { fs::remove_all(directory); });
+        ASSERT_TRUE(EnterScratchWorkingDirectory());
         // Short tones, so that a play and its advance take a second.
         std::vector<const DemoTrack*> tracks = MatchDemoTracks(Query);
         ASSERT_EQ(tracks.size(), 5u);

@@ -3,6 +3,7 @@
 // another scheme, and decodes a compressed page sent unasked.
 #include "../platform/web.h"
 #include "../tools/demo_service/demo_service.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -60,10 +61,7 @@ TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIs
         EXPECT_EQ(Fetch(seconds), c.fetched);
         EXPECT_EQ(fs::exists(target), c.fetched);
         if (c.fetched) {
-            std::ifstream in(target, std::ios::binary);
-            std::stringstream page;
-            page << in.rdbuf();
-            EXPECT_EQ(page.str(), DemoResultsPage("Kino", false)) << "the page itself, not its gzip bytes";
+            EXPECT_EQ(FileContents(target), DemoResultsPage("Kino", false)) << "the page itself, not its gzip bytes";
         }
     }
 }

@@ -135,10 +135,11 @@ DemoService::DemoService(std::string domain) : domain(std::move(domain)), server
         }
         std::string shownPath = request.path;
         if (request.has_param("pass")) shownPath += " (login, password not shown)";
-        Record(host + " " + shownPath + (signedIn ? " session" : " no-session"));
         std::string whereKey = host + request.path;
         int earlier = 0;
         Behaviour misbehaviour = RuleFor(whereKey, earlier);
+        Record(host + " " + shownPath + (signedIn ? " session" : " no-session") +
+               (misbehaviour == Behaviour::Normal ? "" : " fault " + BehaviourName(misbehaviour)));
 
         if (host == "login." + this->domain) {
             if (misbehaviour != Behaviour::Normal) {

@@ -46,8 +46,8 @@ class DemoService {
     // its own; returns the port, or -1 when it could not listen.
     int Start(int port = 0);
     void Stop();
-    // One line a request, in arrival order: host, path without the password, and whether it
-    // carried the session cookie.
+    // One line a request, in arrival order: host, path without the password, whether it
+    // carried the session cookie, and "fault MODE" when a fault set here answered it.
     std::vector<std::string> RequestLog() const;
     // Serves bytes as the track file NAME (".../audio/NAME.mp3") on every stream host. Names
     // of the demo catalogue play its music; any other name is 404 unless served here. Empty

@@ -82,6 +82,12 @@ const std::map<std::string, Behaviour>& BehaviourNames() {
     return names;
 }
 
+std::string BehaviourName(Behaviour behaviour) {
+    for (const auto& [name, named] : BehaviourNames())
+        if (named == behaviour) return name;
+    return "?";
+}
+
 std::string Gzip(const std::string& bytes) {
     z_stream stream{};
     deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY); // 16: a gzip wrapper

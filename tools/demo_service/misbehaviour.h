@@ -38,6 +38,7 @@ enum class Behaviour {
 
 // The names the command line takes ("reset-mid-body", ...).
 const std::map<std::string, Behaviour>& BehaviourNames();
+std::string BehaviourName(Behaviour behaviour);
 
 // Sets up response as the behaviour answers the request with bytes of the given type.
 // earlierRequests counts the requests this behaviour answered for the same thing before.
