@@ -38,7 +38,6 @@ using Clock = std::chrono::steady_clock;
 
 const Clock::time_point started = Clock::now();
 double Elapsed() { return std::chrono::duration<double>(Clock::now() - started).count(); }
-const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!";
 
 struct Figures {
     long residentKb = 0;
@@ -169,7 +168,7 @@ int main(int argc, char** argv) {
             std::string contents = FileContents(Utf8FromCp1251(download.file));
             if (piece >= 0 && contents == DemoPieceMp3(piece)) ++exact;
             else std::printf("not as sent: %s (%zu bytes)\n", Utf8FromCp1251(download.file).c_str(), contents.size());
-        } else if (download.title.rfind("\xD4\xE0\xE9\xEB \xED\xE5 ", 0) == 0) {
+        } else if (download.title.rfind(NotSaved, 0) == 0) {
             ++failed;
             std::printf("failed: %s\n", Utf8FromCp1251(download.title).c_str());
         } else {

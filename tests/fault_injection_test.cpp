@@ -39,8 +39,6 @@ using Clock = std::chrono::steady_clock;
 
 DemoService* service = nullptr;
 const std::string Query = "Depeche Mode Remix";
-const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!";
-const std::string NotSaved = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: ";
 const char* const PointNames[FaultPointCount] = {"file create", "file write", "file rename", "file flush",
                                                  "HTTP connect", "HTTP status", "HTTP read", "decoder open",
                                                  "decoder feed", "audio open", "audio write", "thread start"};

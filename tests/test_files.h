@@ -7,6 +7,11 @@
 #include <string>
 #include <unistd.h>
 
+// The download window's titles at the end: "Файл успешно сохранён!", and the start of
+// "Файл не сохранён: " and the reason.
+inline const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!";
+inline const std::string NotSaved = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: ";
+
 // A file's bytes; empty when it cannot be read.
 inline std::string FileContents(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
