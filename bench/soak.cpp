@@ -1,6 +1,6 @@
 // A long run of the program in its window against a demo service running apart (bench/soak.sh):
 // the automatic advance through the search results, a search every 10 s, a download every
-// 30 s, a pause and resume every 20 s. Prints, once a minute, the process's resident memory,
+// 30 s (of a row picked at random), a pause and resume every 20 s. Prints, once a minute, the process's resident memory,
 // open file descriptors, threads and CPU time over that minute; at the end, every download's
 // outcome (saved files compared byte for byte with the music the service sends) and how long
 // the close requests of the download window and the main window took.
@@ -97,6 +97,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::atof(argv[2]);
     if (!EnterScratchWorkingDirectory()) return 1;
+    srandom(1); // the same rows in every run
     setenv("no_proxy", "*", 1);
     EnsureProgramStarted(argv[1]);
     RunPassesUntil([] { return false; }, 1.5); // the login
@@ -121,12 +122,13 @@ int main(int argc, char** argv) {
             ++pauses;
         }
         if (second % 20 == 1) Click(PauseButton); // and resume
-        if (second % 30 == 0) {
+        if (second % 30 == 15) { // between searches
             if (DownloadWorkerRunning()) {
                 ++busy; // the last one still runs: the program would say it is busy
             } else {
                 if (!downloads.empty()) downloads.back().title = WindowTitle(DownloadWindow);
-                if (CurrentTrack < 0 || CurrentTrack >= ListRowCount(ResultsList)) CurrentTrack = 0;
+                int rows = ListRowCount(ResultsList);
+                CurrentTrack = rows > 0 ? int(random() % rows) : 0;
                 Click(DownloadButton);
                 RunPassesUntil([] { return false; }, 0.1);
                 Click(SaveButton);

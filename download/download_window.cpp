@@ -18,8 +18,10 @@ std::string CurrentRowText() { return ListCellText(ResultsList, CurrentTrack, 0)
 } // namespace
 
 void OpenDownloadWindow(int) {
-    // An index outside the table reads no address.
-    DownloadUrl = CurrentTrack >= 0 && CurrentTrack < TrackTableSize ? TrackUrls[CurrentTrack] : std::string();
+    // An index outside the table or the list reads no address: one that a longer search left
+    // behind the list would be saved under the name of no row.
+    bool listed = CurrentTrack >= 0 && CurrentTrack < TrackTableSize && CurrentTrack < ListRowCount(ResultsList);
+    DownloadUrl = listed ? TrackUrls[CurrentTrack] : std::string();
     CloseWindow(DownloadWindow); // no close event: a worker at work goes on
     CreateTopLevelWindow(DownloadWindow, DownloadWindowTitle, 370, 130, FrameCloseBoxOnly, BackgroundButtonFace);
     if (!WindowExists(DownloadWindow)) return;

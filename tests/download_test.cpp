@@ -51,6 +51,8 @@ class DownloadTest : public ::testing::Test {
     void TearDown() override {
         StopDownloadWorker();
         CloseWindow(DownloadWindow);
+        // Each test starts from an empty working directory, also when all run in one process.
+        for (const fs::directory_entry& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
     }
     // Lists the five demo tracks, the first ones served with these bytes, and picks a row.
     static void ListTracks(const std::vector<std::string>& files, Behaviour behaviour = Behaviour::Normal) {
@@ -114,11 +116,15 @@ TEST_F(DownloadTest, WindowShowsTheCurrentRowsAddressAndTitleInItsControls) {
     EXPECT_EQ(ProgressMaximum(DownloadProgress), 100);
     EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
 
-    // A second click gives a fresh window for the row current then; outside the table, nothing is read.
-    CurrentTrack = 500;
-    Click(DownloadButton);
-    EXPECT_EQ(ControlText(AddressBox), "");
-    EXPECT_EQ(WindowTitle(DownloadWindow), "");
+    // A second click gives a fresh window for the row current then; outside the table or the
+    // list (an address a longer search left in the table), nothing is read.
+    TrackUrls[7] = TrackUrls[0];
+    for (int outside : {500, 7}) {
+        CurrentTrack = outside;
+        Click(DownloadButton);
+        EXPECT_EQ(ControlText(AddressBox), "") << outside;
+        EXPECT_EQ(WindowTitle(DownloadWindow), "") << outside;
+    }
 }
 
 TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfTheirSize) {
