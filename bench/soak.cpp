@@ -1,9 +1,9 @@
 // A long run of the program in its window against a demo service running apart (bench/soak.sh):
-// the automatic advance through the search results, a search every 10 s, a download every
-// 30 s (of a row picked at random), a pause and resume every 20 s. Prints, once a minute, the process's resident memory,
-// open file descriptors, threads and CPU time over that minute; at the end, every download's
-// outcome (saved files compared byte for byte with the music the service sends) and how long
-// the close requests of the download window and the main window took.
+// the automatic advance through the search results, a search every 10 s, a download every 30 s
+// (of a row picked at random), a pause and resume every 20 s. Prints, once a minute, the
+// process's resident memory, heap in use, open file descriptors, threads and CPU time over that
+// minute; at the end, every download's outcome (saved files compared byte for byte with the
+// music the service sends) and how long the close requests of the two windows took.
 // Usage: soak_bench DOMAIN SECONDS
 #include "../app/core.h"
 #include "../app/program_state.h"
@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -41,6 +42,7 @@ double Elapsed() { return std::chrono::duration<double>(Clock::now() - started).
 
 struct Figures {
     long residentKb = 0;
+    double heapMiB = 0; // allocated and not freed: unlike the resident memory, blind to fragmentation
     int descriptors = 0;
     int threads = 0;
     double cpuSeconds = 0;
@@ -54,6 +56,8 @@ Figures Measure() {
         if (line.rfind("Threads:", 0) == 0) figures.threads = std::atoi(line.c_str() + 8);
     }
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++figures.descriptors;
+    struct mallinfo2 heap = mallinfo2();
+    figures.heapMiB = double(heap.uordblks + heap.hblkhd) / (1 << 20);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     figures.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -110,8 +114,8 @@ int main(int argc, char** argv) {
     DoubleClickRow(0);
 
     Figures last = Measure();
-    std::printf("minute  RSS MiB  fds  threads  CPU s in the minute\n");
-    std::printf("%6d  %7.1f  %3d  %7d  -\n", 0, last.residentKb / 1024.0, last.descriptors, last.threads);
+    std::printf("minute  RSS MiB  heap MiB  fds  threads  CPU s in the minute\n");
+    std::printf("%6d  %7.1f  %8.1f  %3d  %7d  -\n", 0, last.residentKb / 1024.0, last.heapMiB, last.descriptors, last.threads);
     double stoppedSince = -1;
     for (int step = 1; Elapsed() < seconds; ++step) {
         RunPassesUntil([step] { return Elapsed() >= step; }, 2.0);
@@ -152,8 +156,8 @@ int main(int argc, char** argv) {
         }
         if (second % 60 == 0) {
             Figures now = Measure();
-            std::printf("%6d  %7.1f  %3d  %7d  %.2f\n", second / 60, now.residentKb / 1024.0, now.descriptors, now.threads,
-                        now.cpuSeconds - last.cpuSeconds);
+            std::printf("%6d  %7.1f  %8.1f  %3d  %7d  %.2f\n", second / 60, now.residentKb / 1024.0, now.heapMiB,
+                        now.descriptors, now.threads, now.cpuSeconds - last.cpuSeconds);
             std::fflush(stdout);
             last = now;
         }
