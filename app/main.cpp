@@ -1,8 +1,10 @@
 // muzyka: searches and plays the audio of the service, and saves tracks as MP3 files.
 #include "../platform/audio.h"
 #include "../platform/gui.h"
+#include "../platform/files.h"
 #include "core.h"
 #include "program_state.h"
+#include "settings.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,21 +16,28 @@
 namespace {
 
 void PrintUsage() {
-    std::printf("Usage: muzyka [--service DOMAIN] [--audio-output device|null|wav:PATH]\n"
+    std::printf("Usage: muzyka [--service DOMAIN] [--server ADDRESS:PORT] [--audio-output device|null|wav:PATH]\n"
                 "Searches and plays the audio of a VKontakte-style service.\n\n"
-                "  --service DOMAIN  the service's domain (default vk.com); the login host is\n"
-                "                    login.DOMAIN and the stream hosts csN.DOMAIN\n"
+                "  --service DOMAIN  the service's domain (default vk.com, or muzyka.home.arpa with\n"
+                "                    --server); the login host is login.DOMAIN and the stream hosts csN.DOMAIN\n"
+                "  --server ADDRESS:PORT\n"
+                "                    connect every request to this server (a muzyka-server on this\n"
+                "                    machine or another of the network), whatever its host name\n"
                 "  --audio-output device|null|wav:PATH\n"
                 "                    where the sound goes: the default sound device (the default;\n"
                 "                    the null output when none opens), nowhere in real time, or a\n"
                 "                    16-bit stereo 44100 Hz WAV file of what would be heard\n"
                 "  --help            show this text and exit\n"
-                "  --version         show the version and exit\n");
+                "  --version         show the version and exit\n\n"
+                "Settings: $XDG_CONFIG_HOME/muzyka/muzyka.conf (~/.config/muzyka/muzyka.conf), lines\n"
+                "\"key = value\" with the keys service, server, email and password (the account to\n"
+                "log in with; keep the file private: chmod 600). The command line wins over the file.\n");
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    ProgramSettings commandLine;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
             PrintUsage();
@@ -43,7 +52,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "muzyka: --service needs a domain\n");
                 return 2;
             }
-            ServiceDomain = argv[++i];
+            commandLine.service = argv[++i];
+            continue;
+        }
+        if (!std::strcmp(argv[i], "--server")) {
+            if (i + 1 >= argc || !std::strchr(argv[i + 1], ':')) {
+                std::fprintf(stderr, "muzyka: --server needs ADDRESS:PORT\n");
+                return 2;
+            }
+            commandLine.server = argv[++i];
             continue;
         }
         if (!std::strcmp(argv[i], "--audio-output") || !std::strncmp(argv[i], "--audio-output=", 15)) {
@@ -55,12 +72,15 @@ int main(int argc, char** argv) {
             continue;
         }
         if (!std::strncmp(argv[i], "--service=", 10) && argv[i][10]) {
-            ServiceDomain = argv[i] + 10;
+            commandLine.service = argv[i] + 10;
             continue;
         }
         std::fprintf(stderr, "muzyka: unknown option '%s' (try --help)\n", argv[i]);
         return 2;
     }
+    ProgramSettings file;
+    ReadSettingsFile(UserSettingsFilePath("muzyka/muzyka.conf"), file);
+    ApplySettings(commandLine, file);
     InitialiseGui(argc, argv);
     RunStartUp();
     while (RunLoopPass() == PassContinue) {

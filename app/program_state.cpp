@@ -16,6 +16,8 @@ std::string DownloadFileName;
 std::int32_t DownloadThread = 0;
 std::string LoginEmail;
 std::string LoginPassword;
+std::string AccountEmail;
+std::string AccountPassword;
 std::string ServiceDomain = "vk.com";
 int LoopEventKind = 0;
 int LoopEventWindow = 0;

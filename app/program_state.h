@@ -33,6 +33,9 @@ extern std::int32_t DownloadThread; // 0 until the first worker; worker numbers 
 // Assigned at start-up, never changed.
 extern std::string LoginEmail;
 extern std::string LoginPassword;
+// The user's own account, chosen before start-up; empty: the built-in one.
+extern std::string AccountEmail;
+extern std::string AccountPassword;
 
 // The service's domain; every host name is built from it. Chosen before start-up.
 extern std::string ServiceDomain;

@@ -13,7 +13,7 @@ trap cleanup EXIT
 start_demo_service() {
   local build=$1
   shift
-  "$build/demo_service" --domain demo.localhost "$@" >"$work/service" 2>"$work/requests" &
+  "$build/muzyka-server" --demo --domain demo.localhost "$@" >"$work/service" 2>"$work/requests" &
   pids+=($!)
   for _ in $(seq 200); do grep -q '^port ' "$work/service" && break; sleep 0.05; done
   port=$(awk '/^port /{print $2}' "$work/service")

@@ -6,7 +6,7 @@
 #include "../platform/gui.h"
 #include "../platform/web.h"
 #include "../search/search.h"
-#include "../tools/demo_service/demo_service.h"
+#include "../server/demo_service.h"
 
 #include <benchmark/benchmark.h>
 

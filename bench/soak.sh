@@ -13,6 +13,6 @@ start_demo_service "$build" --hostile-hosts 5
 sleep 8 # the service composes its music at start
 start_xvfb
 "$build/soak_bench" "demo.localhost:$port" "$seconds" 2>"$work/soak.log" || { tail -20 "$work/soak.log"; exit 1; }
-echo "requests to the service: $(grep -c 'demo service:' "$work/requests");" \
+echo "requests to the service: $(grep -c ' GET ' "$work/requests");" \
   "to stream hosts: $(grep -c '/audio/' "$work/requests"), of which faulty: $(grep -c ' fault ' "$work/requests")"
 grep -o ' fault .*' "$work/requests" | sort | uniq -c

@@ -40,6 +40,19 @@ std::string TemporaryDirectory() {
     return Cp1251FromUtf8(directory) + "/";
 }
 
+std::string UserSettingsFilePath(const std::string& name) {
+    std::string folder;
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) folder = config;
+    else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + "/.config";
+    else return {};
+    return Cp1251FromUtf8(folder) + "/" + name;
+}
+
+bool OthersMayReadFile(const std::string& path) {
+    struct stat info {};
+    return stat(Utf8FromCp1251(path).c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
 struct TextFile {
     FILE* stream;
     char buffer[65536];

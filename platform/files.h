@@ -34,6 +34,11 @@ bool FinishOutputFile(OutputFile* file);
 void CloseOutputFile(OutputFile* file);
 // Renames a file over another of that name, in one step.
 bool ReplaceFile(const std::string& from, const std::string& to);
+// The user's settings file of that name (Windows-1251): under $XDG_CONFIG_HOME, or ~/.config.
+std::string UserSettingsFilePath(const std::string& name);
+// True when a user other than the owner may read the file.
+bool OthersMayReadFile(const std::string& path);
+
 // The length in bytes of a path's name in the file system, and the longest a name may be.
 std::size_t FileSystemNameLength(const std::string& name);
 constexpr std::size_t LongestFileSystemName = 255;

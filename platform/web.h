@@ -10,6 +10,11 @@
 // Sets up the shared cookie store; call once, before any request.
 void InitialiseWeb();
 
+// Makes every request of the process connect to the server at "ADDRESS:PORT" (an IPv6 address
+// in brackets) whatever its host name, keeping that name in its Host header: for a server whose
+// host names do not resolve, as on a home network. Call before any request; "" connects by name.
+void ConnectEveryRequestTo(const std::string& addressAndPort);
+
 // Fetches the address into the file at path (Windows-1251). The body goes to a temporary file
 // beside the target, which replaces the target only after a complete response with a 2xx
 // status. True when that happened.

@@ -19,6 +19,7 @@ namespace {
 CURLSH* cookieStore = nullptr;
 std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 std::atomic<bool> stopping{false};
+curl_slist* connectEveryRequestTo = nullptr; // set before any request, then only read
 std::mutex backgroundMutex;
 
 // Requests in flight; whatever still runs when the process ends is stopped and waited for.
@@ -95,6 +96,7 @@ CURL* NewSessionRequest(const std::string& address) {
     curl_easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
     curl_easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
+    if (connectEveryRequestTo) curl_easy_setopt(request, CURLOPT_CONNECT_TO, connectEveryRequestTo);
     InjectRequestFaults(request);
     return request;
 }
@@ -125,6 +127,11 @@ void InitialiseWeb() {
     curl_share_setopt(cookieStore, CURLSHOPT_LOCKFUNC, LockShare);
     curl_share_setopt(cookieStore, CURLSHOPT_UNLOCKFUNC, UnlockShare);
     stopping = false;
+}
+
+void ConnectEveryRequestTo(const std::string& addressAndPort) {
+    curl_slist_free_all(connectEveryRequestTo);
+    connectEveryRequestTo = addressAndPort.empty() ? nullptr : curl_slist_append(nullptr, ("::" + addressAndPort).c_str());
 }
 
 std::string PercentEncode(const std::string& bytes, bool (*keep)(unsigned char byte)) {

@@ -4,7 +4,7 @@
 set -euo pipefail
 build=${1:-build}
 ports=$(mktemp)
-"$build/demo_service" --domain demo.localhost >"$ports" &
+"$build/muzyka-server" --demo --domain demo.localhost >"$ports" &
 service=$!
 trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true; rm -f "$ports"' EXIT
 for _ in $(seq 100); do

@@ -1,7 +1,8 @@
 // The demo catalogue: several dozen tracks, each in three versions.
-#include "../../platform/cp1251.h"
 #include "demo_music.h"
 #include "demo_service.h"
+#include "results_page.h"
+#include "text_forms.h"
 
 namespace {
 
@@ -47,8 +48,8 @@ const std::vector<DemoTrack>& DemoCatalogue() {
         for (const char* version : versions)
             for (const Entry& entry : BaseTracks) {
                 DemoTrack track;
-                track.performer = Cp1251FromUtf8(entry.performer);
-                track.title = Cp1251FromUtf8(std::string(entry.title) + version);
+                track.performer = entry.performer;
+                track.title = std::string(entry.title) + version;
                 track.piece = index % int(DemoPieces().size());
                 track.seconds = DemoPieces()[track.piece].seconds;
                 track.server = 50 + index % 20;
@@ -60,4 +61,37 @@ const std::vector<DemoTrack>& DemoCatalogue() {
         return tracks;
     }();
     return catalogue;
+}
+
+std::vector<const DemoTrack*> MatchDemoTracks(const std::string& query) {
+    std::vector<std::string> words = QueryWords(Utf8FromWindows1251(query), WordMatch::Within);
+    std::vector<const DemoTrack*> found;
+    if (words.empty()) return found;
+    for (const DemoTrack& track : DemoCatalogue()) {
+        std::string haystack = FoldedWord(track.performer + " " + track.title);
+        bool all = true;
+        for (const std::string& word : words) all = all && haystack.find(word) != std::string::npos;
+        if (all) found.push_back(&track);
+    }
+    return found;
+}
+
+std::string DemoResultsPage(const std::string& query, bool signedIn) {
+    std::vector<CatalogueTrack> tracks;
+    if (signedIn)
+        for (const DemoTrack* track : MatchDemoTracks(query)) tracks.push_back(*track);
+    return ResultsPage(tracks, Utf8FromWindows1251(query), WordMatch::Within);
+}
+
+std::vector<CatalogueTrack> DemoMusic::Search(const std::string& query, std::size_t limit) {
+    std::vector<CatalogueTrack> tracks;
+    for (const DemoTrack* track : MatchDemoTracks(Windows1251FromUtf8(query)))
+        if (tracks.size() < limit) tracks.push_back(*track);
+    return tracks;
+}
+
+TrackBody DemoMusic::Open(const std::string& file) {
+    for (const DemoTrack& track : DemoCatalogue())
+        if (track.file == file) return {std::shared_ptr<const std::string>(&DemoPieceMp3(track.piece), [](const std::string*) {}), {}};
+    return {};
 }

@@ -1,0 +1,66 @@
+#include "settings.h"
+
+#include "../platform/cp1251.h"
+#include "../platform/files.h"
+#include "../platform/web.h"
+#include "program_state.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+} // namespace
+
+bool ReadSettingsFile(const std::string& path, ProgramSettings& settings) {
+    TextFile* file = OpenTextFileForReading(path);
+    if (!file) return false;
+    ProgramSettings read;
+    const std::string shownPath = Utf8FromCp1251(path);
+    for (int number = 1; !TextFileAtEnd(file); ++number) {
+        // The file is UTF-8, as every file of the user's; the program's texts are Windows-1251.
+        std::string line = Trimmed(Cp1251FromUtf8(ReadTextLine(file)));
+        if (line.empty() || line[0] == '#') continue;
+        std::size_t equals = line.find('=');
+        std::string key = equals == std::string::npos ? "" : Trimmed(line.substr(0, equals));
+        std::string value = equals == std::string::npos ? "" : Trimmed(line.substr(equals + 1));
+        if (key.empty()) {
+            std::fprintf(stderr, "muzyka: %s, line %d: not \"key = value\"; left out\n", shownPath.c_str(), number);
+            continue;
+        }
+        if (key == "service") read.service = value;
+        else if (key == "server") read.server = value;
+        else if (key == "email") read.email = value;
+        else if (key == "password") read.password = value;
+        else std::fprintf(stderr, "muzyka: %s, line %d: unknown key '%s' (service, server, email, password); left out\n",
+                          shownPath.c_str(), number, Utf8FromCp1251(key).c_str());
+    }
+    CloseTextFile(file);
+    if (!read.password.empty() && OthersMayReadFile(path)) {
+        std::fprintf(stderr, "muzyka: %s holds a password and other users can read it; not used (chmod 600 it)\n",
+                     shownPath.c_str());
+        return false;
+    }
+    for (auto [from, to] : {std::pair{&read.service, &settings.service}, {&read.server, &settings.server},
+                            {&read.email, &settings.email}, {&read.password, &settings.password}})
+        if (!from->empty()) *to = *from;
+    return true;
+}
+
+void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
+    auto chosen = [](const std::string& first, const std::string& second) { return first.empty() ? second : first; };
+    std::string service = chosen(commandLine.service, file.service);
+    std::string server = chosen(commandLine.server, file.server);
+    if (!service.empty()) ServiceDomain = service;
+    else if (!server.empty()) ServiceDomain = DefaultServerDomain;
+    ConnectEveryRequestTo(server);
+    // An account is the e-mail address with its password, both from the one source that gives the e-mail.
+    bool fromCommandLine = !commandLine.email.empty();
+    AccountEmail = fromCommandLine ? commandLine.email : file.email;
+    AccountPassword = fromCommandLine ? commandLine.password : file.password;
+}

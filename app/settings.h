@@ -1,0 +1,24 @@
+#pragma once
+// What the user chooses before start-up: the command line and the settings file
+// ($XDG_CONFIG_HOME/muzyka/muzyka.conf), lines "key = value" with the keys service, server,
+// email and password. The command line wins over the file.
+#include <string>
+
+struct ProgramSettings {
+    std::string service;  // the service's domain
+    std::string server;   // "ADDRESS:PORT" that every request connects to
+    std::string email;    // the account; both empty: the built-in one
+    std::string password;
+};
+
+// The domain a muzyka-server answers for unless told otherwise.
+constexpr const char* DefaultServerDomain = "muzyka.home.arpa";
+
+// Reads the settings file at path into settings, leaving alone what it does not set. A line
+// that is no "key = value", or an unknown key, gets one line on standard error; a file with a
+// password that other users can read is refused whole, with a message. False when the file
+// could not be read or was refused.
+bool ReadSettingsFile(const std::string& path, ProgramSettings& settings);
+// Fills what the command line left empty from the file, then puts the result into the program
+// state and the web access.
+void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file);

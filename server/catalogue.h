@@ -1,0 +1,40 @@
+#pragma once
+// What the server serves: a catalogue of tracks that searches find and stream requests open by
+// their file identifier. The demo's composed music and a person's own library are two of them.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CatalogueTrack {
+    std::string performer; // UTF-8
+    std::string title;
+    int seconds = 0;
+    int server = 0;   // the N of the stream host csN
+    int user = 0;     // the N of /uN/ in the stream address
+    std::string file; // the identifier in the stream address: never a path
+};
+
+// How a search matches a query word to a word of a title.
+enum class WordMatch {
+    Within,     // anywhere inside it (the demo)
+    StartOfWord // at its start, as the index's prefix queries do
+};
+
+// A track's bytes: in memory, or a file of the library.
+struct TrackBody {
+    std::shared_ptr<const std::string> bytes;
+    std::string path;
+    bool Found() const { return bytes || !path.empty(); }
+};
+
+class Catalogue {
+  public:
+    virtual ~Catalogue() = default;
+    // At most limit tracks whose performer, title (or album) hold every word of the query
+    // (UTF-8), best first.
+    virtual std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit) = 0;
+    // The track a stream address names by its file identifier; nothing when none has it.
+    virtual TrackBody Open(const std::string& file) = 0;
+    virtual WordMatch Matching() const = 0;
+};

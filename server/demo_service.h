@@ -1,0 +1,38 @@
+#pragma once
+// The demo: the server with the demo's composed music as its catalogue and the account that
+// the player has built in. Searches without the session list nothing; streams need none.
+#include "catalogue.h"
+#include "music_server.h"
+
+#include <string>
+#include <vector>
+
+constexpr const char* DemoLoginEmail = "player@muzyka.example";
+constexpr const char* DemoLoginPassword = "271828";
+
+struct DemoTrack : CatalogueTrack {
+    int piece = 0; // the demo music it plays; seconds is that piece's length
+};
+
+const std::vector<DemoTrack>& DemoCatalogue();
+// The tracks whose performer and title hold every word of the query (Windows-1251), letters
+// of either case and accents alike.
+std::vector<const DemoTrack*> MatchDemoTracks(const std::string& query);
+// The results page for a query (Windows-1251), in the service's markup; without tracks when
+// signedIn is false.
+std::string DemoResultsPage(const std::string& query, bool signedIn);
+
+class DemoMusic : public Catalogue {
+  public:
+    std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit) override;
+    TrackBody Open(const std::string& file) override;
+    WordMatch Matching() const override { return WordMatch::Within; }
+};
+
+class DemoService : public MusicServer {
+  public:
+    explicit DemoService(std::string domain);
+
+  private:
+    DemoMusic music;
+};

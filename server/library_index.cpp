@@ -1,0 +1,253 @@
+#include "library_index.h"
+
+#include "text_forms.h"
+
+#include <sqlite3.h>
+
+namespace {
+
+// Each step takes the schema from the version before it to its own number.
+const char* const SchemaSteps[] = {
+    // 1: the files, the files left out, and the full-text index kept in step by triggers.
+    "CREATE TABLE tracks(id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, size INTEGER NOT NULL,"
+    " modified INTEGER NOT NULL, performer TEXT NOT NULL, title TEXT NOT NULL, album TEXT NOT NULL,"
+    " number INTEGER NOT NULL, seconds INTEGER NOT NULL);"
+    "CREATE TABLE left_out(path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE VIRTUAL TABLE tracks_text USING fts5(performer, title, album, content='tracks', content_rowid='id',"
+    " tokenize='unicode61 remove_diacritics 2', prefix='1 2 3');"
+    "CREATE TRIGGER tracks_added AFTER INSERT ON tracks BEGIN"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, new.performer, new.title, new.album); END;"
+    "CREATE TRIGGER tracks_removed AFTER DELETE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, old.performer, old.title, old.album); END;"
+    "CREATE TRIGGER tracks_changed AFTER UPDATE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, old.performer, old.title, old.album);"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, new.performer, new.title, new.album); END;",
+};
+
+sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &connection, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+        error = connection ? sqlite3_errmsg(connection) : "out of memory";
+        sqlite3_close(connection);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(connection, 5000);
+    return connection;
+}
+
+std::string Text(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+// The query as FTS5 reads it: each word a quoted prefix, all of them required.
+std::string MatchExpression(const std::string& query) {
+    std::string expression;
+    for (const TextWord& word : WordsOf(query)) {
+        if (!expression.empty()) expression += ' ';
+        expression += '"' + query.substr(word.begin, word.end - word.begin) + "\"*";
+    }
+    return expression;
+}
+
+} // namespace
+
+struct LibraryIndex::Reader {
+    sqlite3* connection = nullptr;
+    sqlite3_stmt* search = nullptr;
+    sqlite3_stmt* path = nullptr;
+    ~Reader() {
+        sqlite3_finalize(search);
+        sqlite3_finalize(path);
+        sqlite3_close(connection);
+    }
+};
+
+std::string TrackFileIdentifier(std::int64_t id) { return "t" + std::to_string(id); }
+
+bool TrackIdFromFileIdentifier(const std::string& file, std::int64_t& id) {
+    if (file.size() < 2 || file.size() > 19 || file[0] != 't') return false;
+    id = 0;
+    for (std::size_t i = 1; i < file.size(); ++i) {
+        if (file[i] < '0' || file[i] > '9') return false;
+        id = id * 10 + (file[i] - '0');
+    }
+    return true;
+}
+
+LibraryIndex::LibraryIndex(const std::string& databasePath) : databasePath(databasePath) {
+    writer = OpenConnection(databasePath, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    if (!writer) return;
+    char* message = nullptr;
+    auto run = [&](const char* sql) {
+        if (sqlite3_exec(writer, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+        error = message ? message : "SQLite failed";
+        sqlite3_free(message);
+        return false;
+    };
+    bool ready = run("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    sqlite3_stmt* version = nullptr;
+    int schema = 0;
+    if (ready && sqlite3_prepare_v2(writer, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
+        sqlite3_step(version) == SQLITE_ROW)
+        schema = sqlite3_column_int(version, 0);
+    sqlite3_finalize(version);
+    for (int step = schema; ready && step < int(std::size(SchemaSteps)); ++step) {
+        std::string sql = "BEGIN;" + std::string(SchemaSteps[step]) + "PRAGMA user_version=" + std::to_string(step + 1) + ";COMMIT;";
+        ready = run(sql.c_str());
+        if (!ready) run("ROLLBACK");
+    }
+    if (!ready) {
+        sqlite3_close(writer);
+        writer = nullptr;
+    }
+}
+
+LibraryIndex::~LibraryIndex() {
+    for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
+    sqlite3_close(writer);
+}
+
+sqlite3_stmt* LibraryIndex::Statement(const char* sql) {
+    sqlite3_stmt*& statement = statements[sql];
+    if (!statement) sqlite3_prepare_v3(writer, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    return statement;
+}
+
+std::unordered_map<std::string, LibraryIndex::Known> LibraryIndex::FilesUnder(const std::string& directory) {
+    std::unordered_map<std::string, Known> files;
+    // Paths under "D/" sort from "D/" to just before "D0", '0' being the byte after '/'.
+    std::string from = directory + "/", to = directory + "0";
+    for (const char* sql : {"SELECT path, size, modified FROM tracks WHERE path >= ?1 AND path < ?2",
+                            "SELECT path, size, modified FROM left_out WHERE path >= ?1 AND path < ?2"}) {
+        sqlite3_stmt* statement = Statement(sql);
+        sqlite3_bind_text(statement, 1, from.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, to.c_str(), -1, SQLITE_TRANSIENT);
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            files[Text(statement, 0)] = Known{sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)};
+    }
+    return files;
+}
+
+std::vector<std::string> LibraryIndex::AllPaths() {
+    std::vector<std::string> paths;
+    sqlite3_stmt* statement = Statement("SELECT path FROM tracks UNION ALL SELECT path FROM left_out");
+    while (sqlite3_step(statement) == SQLITE_ROW) paths.push_back(Text(statement, 0));
+    return paths;
+}
+
+void LibraryIndex::Begin() { sqlite3_step(Statement("BEGIN")); }
+void LibraryIndex::Commit() { sqlite3_step(Statement("COMMIT")); }
+
+void LibraryIndex::Put(const IndexedFile& file) {
+    sqlite3_stmt* forget = Statement("DELETE FROM left_out WHERE path = ?1");
+    sqlite3_bind_text(forget, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(forget);
+    sqlite3_stmt* put = Statement(
+        "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+        " ON CONFLICT(path) DO UPDATE SET size = excluded.size, modified = excluded.modified, performer = excluded.performer,"
+        " title = excluded.title, album = excluded.album, number = excluded.number, seconds = excluded.seconds");
+    sqlite3_bind_text(put, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(put, 2, file.size);
+    sqlite3_bind_int64(put, 3, file.modified);
+    sqlite3_bind_text(put, 4, file.performer.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 5, file.title.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(put, 6, file.album.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(put, 7, file.number);
+    sqlite3_bind_int(put, 8, file.seconds);
+    sqlite3_step(put);
+}
+
+void LibraryIndex::PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified) {
+    Remove(path);
+    sqlite3_stmt* put = Statement("INSERT INTO left_out(path, size, modified) VALUES (?1, ?2, ?3)");
+    sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(put, 2, size);
+    sqlite3_bind_int64(put, 3, modified);
+    sqlite3_step(put);
+}
+
+void LibraryIndex::Remove(const std::string& path) {
+    for (const char* sql : {"DELETE FROM tracks WHERE path = ?1", "DELETE FROM left_out WHERE path = ?1"}) {
+        sqlite3_stmt* statement = Statement(sql);
+        sqlite3_bind_text(statement, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(statement);
+    }
+}
+
+std::unique_ptr<LibraryIndex::Reader> LibraryIndex::TakeReader() {
+    {
+        std::lock_guard<std::mutex> lock(readersMutex);
+        if (!idleReaders.empty()) {
+            std::unique_ptr<Reader> reader = std::move(idleReaders.back());
+            idleReaders.pop_back();
+            return reader;
+        }
+    }
+    auto reader = std::make_unique<Reader>();
+    std::string ignored;
+    reader->connection = OpenConnection(databasePath, SQLITE_OPEN_READONLY, ignored);
+    if (!reader->connection) return nullptr;
+    sqlite3_prepare_v3(reader->connection,
+                       "SELECT t.id, t.performer, t.title, t.seconds FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
+                       " WHERE tracks_text MATCH ?1 ORDER BY tracks_text.rank LIMIT ?2",
+                       -1, SQLITE_PREPARE_PERSISTENT, &reader->search, nullptr);
+    sqlite3_prepare_v3(reader->connection, "SELECT path FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
+                       nullptr);
+    return reader;
+}
+
+void LibraryIndex::GiveBack(std::unique_ptr<Reader> reader) {
+    std::lock_guard<std::mutex> lock(readersMutex);
+    idleReaders.push_back(std::move(reader));
+}
+
+std::vector<CatalogueTrack> LibraryIndex::Search(const std::string& query, std::size_t limit) {
+    std::vector<CatalogueTrack> tracks;
+    std::string expression = MatchExpression(query);
+    if (expression.empty()) return tracks;
+    std::unique_ptr<Reader> reader = TakeReader();
+    if (!reader) return tracks;
+    sqlite3_reset(reader->search);
+    sqlite3_bind_text(reader->search, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(reader->search, 2, std::int64_t(limit));
+    while (sqlite3_step(reader->search) == SQLITE_ROW) {
+        CatalogueTrack track;
+        std::int64_t id = sqlite3_column_int64(reader->search, 0);
+        track.performer = Text(reader->search, 1);
+        track.title = Text(reader->search, 2);
+        track.seconds = sqlite3_column_int(reader->search, 3);
+        track.server = int(1 + id % 9);
+        track.user = 1;
+        track.file = TrackFileIdentifier(id);
+        tracks.push_back(std::move(track));
+    }
+    sqlite3_reset(reader->search);
+    GiveBack(std::move(reader));
+    return tracks;
+}
+
+std::string LibraryIndex::PathOf(std::int64_t id) {
+    std::unique_ptr<Reader> reader = TakeReader();
+    if (!reader) return {};
+    sqlite3_reset(reader->path);
+    sqlite3_bind_int64(reader->path, 1, id);
+    std::string path = sqlite3_step(reader->path) == SQLITE_ROW ? Text(reader->path, 0) : "";
+    sqlite3_reset(reader->path);
+    GiveBack(std::move(reader));
+    return path;
+}
+
+std::int64_t LibraryIndex::TrackCount() {
+    sqlite3_stmt* statement = Statement("SELECT count(*) FROM tracks");
+    return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+}
+
+std::int64_t LibraryIndex::LeftOutCount() {
+    sqlite3_stmt* statement = Statement("SELECT count(*) FROM left_out");
+    return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+}

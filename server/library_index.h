@@ -1,0 +1,73 @@
+#pragma once
+// The library's index: a SQLite database of one row a file (path, size, modification time and
+// tags) with a full-text index over performer, title and album that folds case and accents.
+// One connection writes (the walker's thread); searches and look-ups take readers of their own,
+// so that a scan never stops the server from answering.
+#include "catalogue.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+struct IndexedFile {
+    std::string path; // as walked, UTF-8
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds since the epoch
+    std::string performer, title, album;
+    int number = 0;
+    int seconds = 0;
+};
+
+class LibraryIndex {
+  public:
+    // Opens or makes the database; Opened() says whether that worked, error says why not.
+    explicit LibraryIndex(const std::string& databasePath);
+    ~LibraryIndex();
+    bool Opened() const { return writer != nullptr; }
+    std::string error;
+
+    // ---- The writer's side: one thread at a time.
+    struct Known {
+        std::int64_t size, modified;
+    };
+    // Every file the index knows under the directory (ending without '/'), tracks and files
+    // left out alike, by path.
+    std::unordered_map<std::string, Known> FilesUnder(const std::string& directory);
+    // Every path the index knows.
+    std::vector<std::string> AllPaths();
+    void Begin();
+    void Commit();
+    void Put(const IndexedFile& file); // a track: added, or changed in place (it keeps its identifier)
+    void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified); // no MPEG audio
+    void Remove(const std::string& path);
+    std::int64_t TrackCount();
+    std::int64_t LeftOutCount();
+
+    // ---- The readers' side: any thread.
+    // At most limit tracks that hold every word of the query at the start of one of their
+    // words, best first.
+    std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit);
+    // The path of the track with that identifier; "" when there is none.
+    std::string PathOf(std::int64_t id);
+
+  private:
+    struct Reader;
+    std::string databasePath;
+    sqlite3* writer = nullptr;
+    std::unordered_map<std::string, sqlite3_stmt*> statements; // the writer's, kept for its life
+    std::mutex readersMutex;
+    std::vector<std::unique_ptr<Reader>> idleReaders; // under readersMutex
+    sqlite3_stmt* Statement(const char* sql);
+    std::unique_ptr<Reader> TakeReader();
+    void GiveBack(std::unique_ptr<Reader> reader);
+};
+
+// The stream address's identifier of a track and back; false for text that is no identifier.
+std::string TrackFileIdentifier(std::int64_t id);
+bool TrackIdFromFileIdentifier(const std::string& file, std::int64_t& id);

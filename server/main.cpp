@@ -1,0 +1,247 @@
+// muzyka-server: serves music to Muzyka in the form of the service it was written for.
+//   muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]
+//   muzyka-server --demo [--listen ADDRESS:PORT | --port PORT] [--domain NAME] [faults]
+//   muzyka-server account add|remove EMAIL [--state DIR]
+// Prints "port N" on standard output once it listens, and a line a request on standard error;
+// ends on SIGINT or SIGTERM.
+#include "accounts.h"
+#include "demo_music.h"
+#include "demo_service.h"
+#include "music_library.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#ifndef MUZYKA_VERSION
+#define MUZYKA_VERSION "0.1.0"
+#endif
+
+namespace {
+
+constexpr const char* DefaultDomain = "muzyka.home.arpa";
+constexpr int DefaultLibraryPort = 8470;
+
+void PrintUsage() {
+    std::printf(
+        "Usage: muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]\n"
+        "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
+        "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
+        "       muzyka-server account remove EMAIL [--state DIR]\n"
+        "Serves the MP3 files of your music folders to Muzyka, searched by performer, title and album.\n\n"
+        "  --library DIR          a music folder, watched for changes while the server runs\n"
+        "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:%d; 0.0.0.0:%d for the whole network)\n"
+        "  --domain NAME          the domain the hosts are named under (default %s)\n"
+        "  --state DIR            where the index and the accounts live\n"
+        "                         (default $XDG_STATE_HOME/muzyka-server, ~/.local/state/muzyka-server)\n"
+        "  --demo                 the demo's composed music and built-in account instead of a library\n"
+        "                         (on a free port unless --listen or --port says otherwise)\n"
+        "  --fault WHERE=MODE     answer the requests whose host and path hold WHERE in MODE, to try a\n"
+        "                         player against a bad server; --page MODE and --streams MODE are short\n"
+        "                         for /gsearch.php and /audio/; --hostile-hosts N: one stream host in N\n"
+        "                         answers with a fault per request in turn\n"
+        "  --file NAME MEGABYTES  serve that many megabytes of made-up bytes as the track file NAME\n"
+        "  --help, --version\n",
+        DefaultLibraryPort, DefaultLibraryPort, DefaultDomain);
+}
+
+int UsageError(const std::string& message) {
+    std::fprintf(stderr, "muzyka-server: %s (try --help)\n", message.c_str());
+    return 2;
+}
+
+std::string DefaultStateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) return std::string(state) + "/muzyka-server";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/state/muzyka-server";
+}
+
+// The state folder made when missing, private to the user; "" with a message when it cannot be.
+std::string PrepareStateFolder(const std::string& folder) {
+    std::error_code failed;
+    std::filesystem::create_directories(folder, failed);
+    if (failed || !std::filesystem::is_directory(folder)) {
+        std::fprintf(stderr, "muzyka-server: cannot make the state folder %s\n", folder.c_str());
+        return {};
+    }
+    chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+bool SplitListen(const std::string& listen, std::string& address, int& port) {
+    std::size_t colon = listen.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= listen.size()) return false;
+    address = listen.substr(0, colon);
+    if (address.size() > 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+    char* end = nullptr;
+    long number = std::strtol(listen.c_str() + colon + 1, &end, 10);
+    if (*end || number < 0 || number > 65535 || address.empty()) return false;
+    port = int(number);
+    return true;
+}
+
+int AccountCommand(int argc, char** argv) {
+    std::string state = DefaultStateFolder(), action, email;
+    for (int i = 2; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--state") {
+            if (i + 1 >= argc) return UsageError("--state needs a folder");
+            state = argv[++i];
+        } else if (argument.starts_with("-")) return UsageError("unknown option '" + argument + "'");
+        else if (action.empty()) action = argument;
+        else if (email.empty()) email = argument;
+        else return UsageError("one e-mail address at a time");
+    }
+    if ((action != "add" && action != "remove") || email.empty()) return UsageError("account add EMAIL or account remove EMAIL");
+    if (PrepareStateFolder(state).empty()) return 1;
+    AccountStore accounts(state + "/accounts.sqlite");
+    if (action == "remove") {
+        if (!accounts.Remove(email)) {
+            std::fprintf(stderr, "muzyka-server: cannot remove %s: %s\n", email.c_str(), accounts.error.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "muzyka-server: removed %s\n", email.c_str());
+        return 0;
+    }
+    std::string password;
+    if (!std::getline(std::cin, password) || password.empty()) {
+        std::fprintf(stderr, "muzyka-server: give the password on the first line of standard input\n");
+        return 1;
+    }
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (!accounts.Add(email, password)) {
+        std::fprintf(stderr, "muzyka-server: cannot add %s: %s\n", email.c_str(), accounts.error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "muzyka-server: added %s\n", email.c_str());
+    return 0;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+void RequestStop(int) { stopRequested = 1; }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "account")) return AccountCommand(argc, argv);
+    std::string domain = DefaultDomain, state = DefaultStateFolder(), address = "127.0.0.1";
+    int port = -1;
+    bool demo = false;
+    std::vector<std::string> folders;
+    std::vector<std::pair<std::string, std::string>> misbehaviours; // where, mode
+    int hostileEvery = 0;
+    std::string fileName;
+    std::size_t fileBytes = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            PrintUsage();
+            return 0;
+        }
+        if (option == "--version") {
+            std::printf("muzyka-server %s\n", MUZYKA_VERSION);
+            return 0;
+        }
+        if (option == "--demo") {
+            demo = true;
+            continue;
+        }
+        bool takesValue = option == "--library" || option == "--listen" || option == "--domain" || option == "--state" ||
+                          option == "--port" || option == "--page" || option == "--streams" || option == "--fault" ||
+                          option == "--hostile-hosts" || option == "--file";
+        if (!takesValue) return UsageError("unknown option '" + option + "'");
+        if (i + 1 >= argc || !argv[i + 1][0]) return UsageError(option + " needs a value");
+        std::string value = argv[++i];
+        if (option == "--library") folders.push_back(value);
+        else if (option == "--listen") {
+            if (!SplitListen(value, address, port)) return UsageError("--listen takes ADDRESS:PORT");
+        } else if (option == "--domain") domain = value;
+        else if (option == "--state") state = value;
+        else if (option == "--port") port = std::atoi(value.c_str());
+        else if (option == "--page") misbehaviours.emplace_back("/gsearch.php", value);
+        else if (option == "--streams") misbehaviours.emplace_back("/audio/", value);
+        else if (option == "--hostile-hosts") hostileEvery = std::atoi(value.c_str());
+        else if (option == "--fault") {
+            if (value.find('=') == std::string::npos) return UsageError("--fault takes WHERE=MODE");
+            misbehaviours.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
+        } else if (option == "--file") {
+            if (i + 1 >= argc) return UsageError("--file needs a name and a size in megabytes");
+            fileName = value;
+            fileBytes = std::size_t(std::atol(argv[++i])) << 20;
+        }
+    }
+    if (demo == !folders.empty()) return UsageError(demo ? "--demo serves no library" : "give a music folder with --library DIR, or --demo");
+    for (const std::string& folder : folders)
+        if (!std::filesystem::is_directory(folder)) {
+            std::fprintf(stderr, "muzyka-server: %s is no folder\n", folder.c_str());
+            return 1;
+        }
+
+    std::unique_ptr<MusicLibrary> library;
+    std::unique_ptr<MusicServer> service;
+    if (demo) {
+        service = std::make_unique<DemoService>(domain);
+    } else {
+        if (PrepareStateFolder(state).empty()) return 1;
+        library = std::make_unique<MusicLibrary>(folders, state + "/library.sqlite");
+        if (!library->Opened()) {
+            std::fprintf(stderr, "muzyka-server: cannot open the index in %s: %s\n", state.c_str(), library->Error().c_str());
+            return 1;
+        }
+        service = std::make_unique<MusicServer>(domain, *library, std::make_unique<AccountStore>(state + "/accounts.sqlite"),
+                                                Access::SessionRequired);
+    }
+    for (const auto& [where, mode] : misbehaviours) {
+        auto found = BehaviourNames().find(mode);
+        if (found == BehaviourNames().end()) {
+            std::string modes;
+            for (const auto& name : BehaviourNames()) modes += " " + name.first;
+            return UsageError("no such mode '" + mode + "'; one of:" + modes);
+        }
+        service->Misbehave(where, found->second);
+    }
+    service->MisbehaveOneHostIn(hostileEvery);
+    if (!fileName.empty()) {
+        std::string bytes(fileBytes, '\0');
+        for (std::size_t i = 0; i < fileBytes; ++i) bytes[i] = char((i * 2654435761u) >> 13);
+        service->ServeAudioFile(fileName, std::move(bytes));
+    }
+    service->echoLog = true;
+    if (port < 0) port = demo ? 0 : DefaultLibraryPort;
+    int bound = service->Start(port, address);
+    if (bound < 0) {
+        std::fprintf(stderr, "muzyka-server: cannot listen on %s:%d\n", address.c_str(), port);
+        return 1;
+    }
+    std::printf("port %d\n", bound);
+    std::fflush(stdout);
+    std::fprintf(stderr, "muzyka-server: listening on %s:%d for %s\n", address.c_str(), bound, domain.c_str());
+    if (demo) {
+        // Composes the music before anyone asks, shortest pieces first.
+        std::thread([] {
+            for (std::size_t piece = 0; piece < DemoPieces().size(); ++piece) DemoPieceMp3(int(piece));
+        }).detach();
+    } else {
+        library->StartWalker([&folders](const ScanFigures& figures) {
+            std::string list;
+            for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+            std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %lld files left out (no MPEG audio), %lld read, in %.2f s\n",
+                         list.c_str(), static_cast<long long>(figures.tracks), static_cast<long long>(figures.leftOut),
+                         static_cast<long long>(figures.reread), figures.seconds);
+        });
+    }
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+    while (!stopRequested) pause();
+    service->Stop();
+    return 0;
+}

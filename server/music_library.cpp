@@ -1,0 +1,216 @@
+#include "music_library.h"
+
+#include "track_tags.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+
+constexpr std::uint32_t WatchedChanges =
+    IN_CREATE | IN_DELETE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ATTRIB;
+// Changes are taken together once the folders have been quiet this long, or at the latest after
+// the longest wait, so that a copy of many files is read once and a steady stream is not put off.
+constexpr int QuietMilliseconds = 300;
+constexpr auto LongestWait = std::chrono::seconds(2);
+constexpr int WritesPerTransaction = 500;
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
+bool IsUnder(const std::string& path, const std::string& folder) {
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+bool NamedMp3(const std::string& name) {
+    if (name.size() < 5) return false;
+    std::string extension = name.substr(name.size() - 4);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".mp3";
+}
+
+} // namespace
+
+MusicLibrary::MusicLibrary(std::vector<std::string> folderList, const std::string& databasePath) : index(databasePath) {
+    for (const std::string& folder : folderList) {
+        std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
+        while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+        folders.push_back(absolute);
+        std::string real = RealPath(absolute);
+        realFolders.push_back(real.empty() ? absolute : real);
+    }
+    inotifyDescriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+MusicLibrary::~MusicLibrary() {
+    stopping = true;
+    if (wakeDescriptor >= 0) {
+        std::uint64_t one = 1;
+        (void)!write(wakeDescriptor, &one, sizeof one);
+    }
+    if (walker.joinable()) walker.join();
+    if (inotifyDescriptor >= 0) close(inotifyDescriptor);
+    if (wakeDescriptor >= 0) close(wakeDescriptor);
+}
+
+void MusicLibrary::StartWalker(std::function<void(const ScanFigures&)> firstScanDone) {
+    walker = std::thread([this, firstScanDone] { Walk(firstScanDone); });
+}
+
+void MusicLibrary::WaitForFirstScan() {
+    std::unique_lock<std::mutex> lock(firstScanMutex);
+    firstScanEnded.wait(lock, [this] { return firstScanDone; });
+}
+
+std::vector<CatalogueTrack> MusicLibrary::Search(const std::string& query, std::size_t limit) { return index.Search(query, limit); }
+
+TrackBody MusicLibrary::Open(const std::string& file) {
+    std::int64_t id = 0;
+    if (!TrackIdFromFileIdentifier(file, id)) return {};
+    return TrackBody{nullptr, index.PathOf(id)};
+}
+
+bool MusicLibrary::InsideLibrary(const std::string& realPath) const {
+    for (const std::string& folder : realFolders)
+        if (IsUnder(realPath, folder)) return true;
+    return false;
+}
+
+void MusicLibrary::Watch(const std::string& folder) {
+    if (inotifyDescriptor < 0 || watchedPaths.count(folder)) return;
+    int watch = inotify_add_watch(inotifyDescriptor, folder.c_str(), WatchedChanges);
+    if (watch < 0) return;
+    watchedFolders[watch] = folder;
+    watchedPaths.insert(folder);
+}
+
+void MusicLibrary::SyncFolder(const std::string& folder, ScanFigures& figures) {
+    std::unordered_map<std::string, LibraryIndex::Known> known = index.FilesUnder(folder);
+    std::set<std::pair<dev_t, ino_t>> visited; // folders reached twice through links are walked once
+    int writes = 0;
+    index.Begin();
+    auto visit = [&](auto& self, const std::string& directory) -> void {
+        Watch(directory);
+        DIR* listing = opendir(directory.c_str());
+        if (!listing) return;
+        while (dirent* entry = readdir(listing)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            std::string path = directory + "/" + name;
+            struct stat status {};
+            if (lstat(path.c_str(), &status) != 0) continue;
+            if (S_ISLNK(status.st_mode)) {
+                // A link is followed only where it leads into the library.
+                std::string target = RealPath(path);
+                if (target.empty() || !InsideLibrary(target) || stat(path.c_str(), &status) != 0) continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                if (visited.insert({status.st_dev, status.st_ino}).second) self(self, path);
+                continue;
+            }
+            if (!S_ISREG(status.st_mode) || !NamedMp3(name)) continue;
+            std::int64_t modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+            auto found = known.find(path);
+            bool unchanged = found != known.end() && found->second.size == status.st_size && found->second.modified == modified;
+            if (found != known.end()) known.erase(found);
+            if (unchanged) continue;
+            IndexedFile file;
+            file.path = path;
+            file.size = status.st_size;
+            file.modified = modified;
+            if (ReadTrackTags(file)) index.Put(file);
+            else index.PutLeftOut(path, file.size, modified);
+            ++figures.reread;
+            if (++writes % WritesPerTransaction == 0) index.Commit(), index.Begin();
+        }
+        closedir(listing);
+    };
+    struct stat status {};
+    if (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+        visited.insert({status.st_dev, status.st_ino});
+        visit(visit, folder);
+    }
+    for (const auto& [path, gone] : known) index.Remove(path);
+    index.Commit();
+}
+
+bool MusicLibrary::ReadChanges(std::set<std::string>& changed) {
+    alignas(inotify_event) char buffer[16384];
+    bool overflowed = false;
+    for (;;) {
+        ssize_t size = read(inotifyDescriptor, buffer, sizeof buffer);
+        if (size <= 0) return overflowed;
+        for (char* at = buffer; at < buffer + size;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflowed = true;
+                continue;
+            }
+            auto watched = watchedFolders.find(event->wd);
+            if (watched == watchedFolders.end()) continue;
+            changed.insert(watched->second);
+            if (event->mask & IN_IGNORED) {
+                watchedPaths.erase(watched->second);
+                watchedFolders.erase(watched);
+            }
+        }
+    }
+}
+
+void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCallback) {
+    auto started = std::chrono::steady_clock::now();
+    ScanFigures figures;
+    // Files of folders that are no longer in the library go.
+    index.Begin();
+    for (const std::string& path : index.AllPaths()) {
+        bool kept = false;
+        for (const std::string& folder : folders) kept = kept || IsUnder(path, folder);
+        if (!kept) index.Remove(path);
+    }
+    index.Commit();
+    for (const std::string& folder : folders) SyncFolder(folder, figures);
+    figures.tracks = index.TrackCount();
+    figures.leftOut = index.LeftOutCount();
+    figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (firstScanDoneCallback) firstScanDoneCallback(figures);
+    {
+        std::lock_guard<std::mutex> lock(firstScanMutex);
+        firstScanDone = true;
+    }
+    firstScanEnded.notify_all();
+
+    std::set<std::string> changed;
+    auto firstChange = std::chrono::steady_clock::now();
+    while (!stopping) {
+        pollfd waits[2] = {{inotifyDescriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+        int ready = poll(waits, 2, changed.empty() ? -1 : QuietMilliseconds);
+        if (stopping) break;
+        if (ready > 0 && (waits[0].revents & POLLIN)) {
+            if (changed.empty()) firstChange = std::chrono::steady_clock::now();
+            if (ReadChanges(changed)) changed.insert(folders.begin(), folders.end());
+            if (std::chrono::steady_clock::now() - firstChange < LongestWait) continue;
+        }
+        if (changed.empty()) continue;
+        // Each changed folder once, and none inside another that is synced whole anyway.
+        ScanFigures ignored;
+        std::string last;
+        for (const std::string& folder : changed) {
+            if (!last.empty() && IsUnder(folder, last)) continue;
+            SyncFolder(folder, ignored);
+            last = folder;
+        }
+        changed.clear();
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+// A person's own music folders as a catalogue: a walker on a thread of its own keeps the index
+// in step with the folders (at start, rereading only files whose size or modification time
+// changed, and then within a second or two of every change, by inotify), while searches and
+// streams read the index.
+#include "catalogue.h"
+#include "library_index.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct ScanFigures {
+    std::int64_t tracks = 0;
+    std::int64_t leftOut = 0; // files named .mp3 that hold no MPEG audio
+    std::int64_t reread = 0;  // files whose tags were read in this scan
+    double seconds = 0;
+};
+
+class MusicLibrary : public Catalogue {
+  public:
+    // folders are made absolute; the index lives in databasePath.
+    MusicLibrary(std::vector<std::string> folders, const std::string& databasePath);
+    ~MusicLibrary() override;
+    bool Opened() const { return index.Opened(); }
+    const std::string& Error() const { return index.error; }
+    const std::vector<std::string>& Folders() const { return folders; }
+
+    // Starts the walker: the first scan, then watching. firstScanDone is called on the walker's
+    // thread when the first scan has ended.
+    void StartWalker(std::function<void(const ScanFigures&)> firstScanDone);
+    // Waits until the first scan has ended.
+    void WaitForFirstScan();
+
+    std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit) override;
+    TrackBody Open(const std::string& file) override;
+    WordMatch Matching() const override { return WordMatch::StartOfWord; }
+
+  private:
+    std::vector<std::string> folders;        // absolute, without a trailing '/'
+    std::vector<std::string> realFolders;    // the same with links resolved, for the link rule
+    LibraryIndex index;
+    std::thread walker;
+    std::atomic<bool> stopping{false};
+    int inotifyDescriptor = -1;
+    int wakeDescriptor = -1;                      // an eventfd that ends the walker's wait
+    std::map<int, std::string> watchedFolders;    // walker's thread only
+    std::set<std::string> watchedPaths;           // walker's thread only
+    std::mutex firstScanMutex;
+    std::condition_variable firstScanEnded;
+    bool firstScanDone = false; // under firstScanMutex
+
+    void Walk(std::function<void(const ScanFigures&)> firstScanDone);
+    // Brings the index in step with everything under the folder; adds to figures.
+    void SyncFolder(const std::string& folder, ScanFigures& figures);
+    void Watch(const std::string& folder);
+    bool InsideLibrary(const std::string& realPath) const;
+    // The folders that changed, from the inotify events read now; true when the queue overflowed.
+    bool ReadChanges(std::set<std::string>& changed);
+};
