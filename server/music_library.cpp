@@ -23,11 +23,6 @@ constexpr int QuietMilliseconds = 300;
 constexpr auto LongestWait = std::chrono::seconds(2);
 constexpr int WritesPerTransaction = 500;
 
-std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? resolved : "";
-}
-
 bool IsUnder(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
@@ -46,8 +41,6 @@ MusicLibrary::MusicLibrary(std::vector<std::string> folderList, const std::strin
         std::string absolute = std::filesystem::absolute(folder).lexically_normal().string();
         while (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
         folders.push_back(absolute);
-        std::string real = RealPath(absolute);
-        realFolders.push_back(real.empty() ? absolute : real);
     }
     inotifyDescriptor = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     wakeDescriptor = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -81,12 +74,6 @@ TrackBody MusicLibrary::Open(const std::string& file) {
     return TrackBody{nullptr, index.PathOf(id)};
 }
 
-bool MusicLibrary::InsideLibrary(const std::string& realPath) const {
-    for (const std::string& folder : realFolders)
-        if (IsUnder(realPath, folder)) return true;
-    return false;
-}
-
 void MusicLibrary::Watch(const std::string& folder) {
     if (inotifyDescriptor < 0 || watchedPaths.count(folder)) return;
     int watch = inotify_add_watch(inotifyDescriptor, folder.c_str(), WatchedChanges);
@@ -97,7 +84,7 @@ void MusicLibrary::Watch(const std::string& folder) {
 
 void MusicLibrary::SyncFolder(const std::string& folder, ScanFigures& figures) {
     std::unordered_map<std::string, LibraryIndex::Known> known = index.FilesUnder(folder);
-    std::set<std::pair<dev_t, ino_t>> visited; // folders reached twice through links are walked once
+    std::set<std::pair<dev_t, ino_t>> visited; // a folder reached twice (a bind mount) is walked once
     int writes = 0;
     index.Begin();
     auto visit = [&](auto& self, const std::string& directory) -> void {
@@ -110,11 +97,9 @@ void MusicLibrary::SyncFolder(const std::string& folder, ScanFigures& figures) {
             std::string path = directory + "/" + name;
             struct stat status {};
             if (lstat(path.c_str(), &status) != 0) continue;
-            if (S_ISLNK(status.st_mode)) {
-                // A link is followed only where it leads into the library.
-                std::string target = RealPath(path);
-                if (target.empty() || !InsideLibrary(target) || stat(path.c_str(), &status) != 0) continue;
-            }
+            // A link that leads out of the library is not followed, and one that leads into it
+            // would only list again what the walk finds at its own place.
+            if (S_ISLNK(status.st_mode)) continue;
             if (S_ISDIR(status.st_mode)) {
                 if (visited.insert({status.st_dev, status.st_ino}).second) self(self, path);
                 continue;

@@ -45,7 +45,6 @@ class MusicLibrary : public Catalogue {
 
   private:
     std::vector<std::string> folders;        // absolute, without a trailing '/'
-    std::vector<std::string> realFolders;    // the same with links resolved, for the link rule
     LibraryIndex index;
     std::thread walker;
     std::atomic<bool> stopping{false};
@@ -61,7 +60,6 @@ class MusicLibrary : public Catalogue {
     // Brings the index in step with everything under the folder; adds to figures.
     void SyncFolder(const std::string& folder, ScanFigures& figures);
     void Watch(const std::string& folder);
-    bool InsideLibrary(const std::string& realPath) const;
     // The folders that changed, from the inotify events read now; true when the queue overflowed.
     bool ReadChanges(std::set<std::string>& changed);
 };

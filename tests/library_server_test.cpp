@@ -1,0 +1,239 @@
+// The server over a music folder of its own, through HTTP on loopback: the index and its
+// search, the accounts and sessions, what the streams send and what they refuse, and the
+// changes made to the folder while the server runs.
+#include "../server/text_forms.h"
+#include "library_fixture.h"
+#include "music_folder.h"
+#include "test_files.h"
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string Domain = "muzyka.home.arpa";
+
+class LibraryServerTest : public ::testing::Test {
+  protected:
+    static inline LibraryUnderTest* under = nullptr;
+    static inline std::string session; // the cookie of a good login
+
+    static void SetUpTestSuite() {
+        under = new LibraryUnderTest;
+        ASSERT_GT(under->port, 0);
+        session = Login(LibraryEmail, LibraryPassword);
+        ASSERT_FALSE(session.empty());
+    }
+    static void TearDownTestSuite() {
+        delete under;
+        under = nullptr;
+    }
+    static httplib::Result Get(const std::string& host, const std::string& target, const std::string& cookie,
+                               const httplib::Headers& more = {}) {
+        httplib::Client client("127.0.0.1", under->port);
+        httplib::Headers headers = more;
+        headers.emplace("Host", host);
+        if (!cookie.empty()) headers.emplace("Cookie", cookie);
+        return client.Get(target, headers);
+    }
+    // The session cookie the login sets ("remixsid=..."), "" when it sets none. Values are
+    // Windows-1251 bytes, percent-encoded as the player sends them.
+    static std::string Login(const std::string& email, const std::string& password, int* status = nullptr) {
+        auto encode = [](const std::string& text) { return httplib::detail::encode_query_param(Windows1251FromUtf8(text)); };
+        auto answer = Get("login." + Domain, "/?act=login&email=" + encode(email) + "&pass=" + encode(password) + "&expire=&vk%20=", "");
+        if (status) *status = answer ? answer->status : 0;
+        if (!answer || !answer->has_header("Set-Cookie")) return {};
+        std::string cookie = answer->get_header_value("Set-Cookie");
+        EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+        EXPECT_NE(cookie.find("Domain=" + Domain), std::string::npos);
+        return cookie.substr(0, cookie.find(';'));
+    }
+    // The search page for a UTF-8 query, as UTF-8.
+    static std::string SearchPage(const std::string& query, const std::string& cookie = session) {
+        auto answer = Get(Domain, "/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8(query)) + "&name=1",
+                          cookie);
+        return answer && answer->status == 200 ? Utf8FromWindows1251(answer->body) : "";
+    }
+    static int Tracks(const std::string& page) {
+        int count = 0;
+        for (std::size_t at = page.find("playimg"); at != std::string::npos; at = page.find("playimg", at + 1)) ++count;
+        return count;
+    }
+    // The stream address's path of the first track of a search.
+    static std::string FirstTrackPath(const std::string& query) {
+        std::string page = SearchPage(query);
+        std::size_t open = page.find("operate(");
+        if (open == std::string::npos) return {};
+        std::size_t quote = page.find('\'', open);
+        return "/u1/audio/" + page.substr(quote + 1, page.find('\'', quote + 1) - quote - 1) + ".mp3";
+    }
+    static bool WaitFor(const std::function<bool()>& condition) {
+        for (int waited = 0; waited < 100; ++waited) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+};
+
+TEST_F(LibraryServerTest, SearchesFindTagsAndNamesWithoutCaseOrAccents) {
+    struct Case {
+        const char* query;
+        const char* expected; // a text of the one track found, "" for none
+    } cases[] = {
+        {"кино", "КИНО"},                     // Cyrillic case
+        {"bjork", "Bjork"},                  // accents; sent as the letter without its accent
+        {"BJÖRK jóga", "Jo"},                // every word, in any case
+        {"homogenic", "Jo"},                 // the album
+        {"Груп", "Группа"},                  // the start of a word
+        {"Сплин выхода", "Выхода</b> нет"},      // no tags: "Performer - Title.mp3"
+        {"lonely", "Lonely"},                // no tags: the name alone
+        {"secret", ""},                      // behind a link out of the library
+        {"notes", ""},                       // no MPEG audio
+        {"ино", ""},                         // the middle of a word is no match
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        std::string page = SearchPage(c.query);
+        ASSERT_FALSE(page.empty());
+        EXPECT_EQ(Tracks(page), *c.expected ? 1 : 0);
+        if (*c.expected) EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+    }
+    // The tagged track once, though a link inside the library leads to its folder too.
+    EXPECT_EQ(Tracks(SearchPage("крови")), 1);
+}
+
+TEST_F(LibraryServerTest, MatchedWordsAreMarkedWholeAndTitlesTravelInWindows1251) {
+    auto answer = Get(Domain, "/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8("груп bjo")), session);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=windows-1251");
+    EXPECT_EQ(Tracks(answer->body), 0) << "both words must match one track";
+    std::string page = SearchPage("груп");
+    EXPECT_NE(page.find("<span class=\"match\">Группа</b> крови"), std::string::npos) << page;
+    page = SearchPage("bjo");
+    EXPECT_NE(page.find("<span class=\"match\">Bjork</b></a></b> &#8211; Joga"), std::string::npos) << page;
+    EXPECT_NE(page.find("q=Bjork'"), std::string::npos) << "the performer's link, without a '?' for the accent";
+}
+
+TEST_F(LibraryServerTest, WithoutAGoodLoginNothingIsServed) {
+    std::string path = FirstTrackPath("кино");
+    ASSERT_FALSE(path.empty());
+    int status = 0;
+    EXPECT_EQ(Login(LibraryEmail, "wrong", &status), "");
+    EXPECT_EQ(status, 403);
+    EXPECT_EQ(Login("nobody@home.example", LibraryPassword, &status), "");
+    for (const std::string& cookie : {std::string(), std::string("remixsid=00112233445566778899aabbccddeeff"), std::string("remixsid=")}) {
+        SCOPED_TRACE(cookie);
+        auto search = Get(Domain, "/gsearch.php?section=audio&q=kino&name=1", cookie);
+        ASSERT_TRUE(search);
+        EXPECT_EQ(search->status, 403);
+        EXPECT_EQ(search->body.find("playimg"), std::string::npos);
+        auto stream = Get("cs1." + Domain, path, cookie);
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->status, 403);
+        EXPECT_LT(stream->body.size(), 100u);
+    }
+}
+
+TEST_F(LibraryServerTest, RepeatedFailedLoginsAreSlowedDown) {
+    // The third failure in a row makes the next try wait: it is refused without a check, the
+    // right password too, until the pause has passed.
+    int status = 0;
+    Login(LibraryEmail, "wrong", &status);
+    EXPECT_EQ(status, 403);
+    for (int attempt = 0; attempt < 5 && status != 429; ++attempt) Login(LibraryEmail, "wrong", &status);
+    EXPECT_EQ(status, 429);
+    EXPECT_EQ(Login(LibraryEmail, LibraryPassword, &status), "");
+    EXPECT_EQ(status, 429);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_NE(Login(LibraryEmail, LibraryPassword, &status), "");
+}
+
+TEST_F(LibraryServerTest, StreamsSendTheWholeFileOrTheRangeAsked) {
+    std::string path = FirstTrackPath("кино");
+    ASSERT_FALSE(path.empty());
+    std::string file = FileContents(under->kinoFile);
+    auto whole = Get("cs1." + Domain, path, session);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Length"), std::to_string(file.size()));
+    EXPECT_EQ(whole->body, file);
+    auto range = Get("cs1." + Domain, path, session, {{"Range", "bytes=100-1099"}});
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->status, 206);
+    EXPECT_EQ(range->get_header_value("Content-Range"), "bytes 100-1099/" + std::to_string(file.size()));
+    EXPECT_EQ(range->body, file.substr(100, 1000));
+    auto tail = Get("cs1." + Domain, path, session, {{"Range", "bytes=-10"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->body, file.substr(file.size() - 10));
+    auto past = Get("cs1." + Domain, path, session, {{"Range", "bytes=" + std::to_string(file.size()) + "-"}});
+    ASSERT_TRUE(past);
+    EXPECT_EQ(past->status, 416);
+}
+
+TEST_F(LibraryServerTest, RequestsThatReachForOtherFilesGetNothing) {
+    const char* targets[] = {
+        "/u1/audio/../../../../etc/passwd",      "/u1/audio/..%2f..%2f..%2fetc%2fpasswd.mp3",
+        "/u1/audio/%2fetc%2fpasswd.mp3",          "/u1/audio//etc/passwd",
+        "/u1/audio/t999999.mp3",                  "/u1/audio/t1x.mp3",
+        "/u1/audio/notes.mp3",                    "/u1/audio/Lonely.mp3",
+        "/u1/audio/link-out%2fSecret - Outside.mp3", "/audio/t-1.mp3",
+    };
+    for (const char* target : targets) {
+        SCOPED_TRACE(target);
+        httplib::Client client("127.0.0.1", under->port);
+        auto answer = client.Get(target, {{"Host", "cs1." + Domain}, {"Cookie", session}});
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 404);
+        EXPECT_EQ(answer->body, "Not found");
+    }
+}
+
+TEST_F(LibraryServerTest, FilesAddedChangedAndRemovedWhileRunningAreFoundWithinSeconds) {
+    fs::path added = under->library / "Новая папка" / "Добавлен.mp3";
+    fs::create_directories(added.parent_path());
+    ASSERT_TRUE(WriteTaggedMp3(added.string(), ToneMp3(500), {"Фёдор", "Свежая песня", "", 0}));
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("свежая")) == 1; }));
+    ASSERT_TRUE(WriteTaggedMp3(added.string(), ToneMp3(500), {"Фёдор", "Другая песня", "", 0}));
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("другая")) == 1 && Tracks(SearchPage("свежая")) == 0; }));
+    fs::remove(added);
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("другая")) == 0; }));
+    ASSERT_TRUE(WriteTaggedMp3(added.string(), ToneMp3(500), {"Фёдор", "Снова", "", 0}));
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("снова")) == 1; }));
+    fs::remove_all(added.parent_path());
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("снова")) == 0; }));
+}
+
+TEST_F(LibraryServerTest, ARestartRereadsOnlyWhatChangedAndDropsWhatIsGone) {
+    ScanFigures unchanged = under->Restart();
+    EXPECT_EQ(unchanged.tracks, 4);
+    EXPECT_EQ(unchanged.leftOut, 1);
+    EXPECT_EQ(unchanged.reread, 0);
+    session = Login(LibraryEmail, LibraryPassword);
+
+    fs::path lonely = under->library / "Lonely.mp3";
+    std::string kept = FileContents(lonely.string());
+    fs::remove(lonely);
+    ASSERT_TRUE(WriteTaggedMp3(under->bjorkFile, ToneMp3(BjorkTone, 2), {"Björk", "Hunter", "Homogenic", 3}));
+    ScanFigures changed = under->Restart();
+    EXPECT_EQ(changed.tracks, 3);
+    EXPECT_EQ(changed.reread, 1);
+    session = Login(LibraryEmail, LibraryPassword);
+    EXPECT_EQ(Tracks(SearchPage("lonely")), 0);
+    EXPECT_EQ(Tracks(SearchPage("hunter")), 1);
+    EXPECT_EQ(Tracks(SearchPage("joga")), 0);
+    // As it was, for the tests after this one.
+    ASSERT_TRUE(WriteTaggedMp3(under->bjorkFile, ToneMp3(BjorkTone, 2), {"Björk", "Jóga", "Homogenic", 2}));
+    std::ofstream(lonely, std::ios::binary) << kept;
+    under->Restart();
+    session = Login(LibraryEmail, LibraryPassword);
+}
+
+} // namespace
