@@ -1,5 +1,7 @@
 #include "cp1251.h"
 
+#include "latin_letters.h"
+
 #include <iconv.h>
 
 #include <cerrno>
@@ -33,15 +35,22 @@ std::string Convert(Direction direction, const std::string& in) {
     while (inLeft > 0) {
         if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1)) break;
         if (errno != EILSEQ && errno != EINVAL) break;
-        // Skip one undecodable byte (or one whole UTF-8 sequence) and mark it.
+        // Skip one undecodable byte (or one whole UTF-8 sequence) and mark it; an accented
+        // Latin letter becomes its letter without the accent, and a combining accent goes.
         size_t skip = 1;
         if (direction == ToCp1251)
             while (skip < inLeft && (static_cast<unsigned char>(inPtr[skip]) & 0xC0) == 0x80) ++skip;
+        std::string_view replacement = "?";
+        if (direction == ToCp1251 && skip == 2) {
+            auto code = char32_t((static_cast<unsigned char>(inPtr[0]) & 0x1F) << 6 | (static_cast<unsigned char>(inPtr[1]) & 0x3F));
+            if (code >= 0x300 && code < 0x370) replacement = "";
+            else if (!LatinLetterWithoutAccent(code).empty()) replacement = LatinLetterWithoutAccent(code);
+        }
         inPtr += skip;
         inLeft -= skip;
-        if (outLeft == 0) break;
-        *outPtr++ = '?';
-        --outLeft;
+        if (outLeft < replacement.size()) break;
+        for (char letter : replacement) *outPtr++ = letter;
+        outLeft -= replacement.size();
     }
     out.resize(out.size() - outLeft);
     return out;

@@ -1,5 +1,7 @@
 #include "text_forms.h"
 
+#include "../platform/latin_letters.h"
+
 #include <iconv.h>
 
 #include <array>
@@ -59,26 +61,8 @@ const Windows1251Table& Table() {
     return table;
 }
 
-// The letters of U+00C0 to U+017F without their accents; "" where there is no letter.
-const char* const LatinOneBases[64] = {
-    "A", "A", "A", "A", "A", "A", "AE", "C", "E", "E", "E", "E", "I", "I", "I", "I",
-    "D", "N", "O", "O", "O", "O", "O", "", "O", "U", "U", "U", "U", "Y", "Th", "ss",
-    "a", "a", "a", "a", "a", "a", "ae", "c", "e", "e", "e", "e", "i", "i", "i", "i",
-    "d", "n", "o", "o", "o", "o", "o", "", "o", "u", "u", "u", "u", "y", "th", "y"};
-constexpr std::string_view LatinExtendedABases =
-    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi**JjKkkLlLlLlLlLlNnNnNnnNnOoOoOo**RrRrRrSsSsSsSsTtTtTtUuUuUuUuUu"
-    "UuWwYyYZzZzZzs";
-
 // The letter without its accent, or "" when the character is no accented Latin letter.
-std::string BaseLetters(char32_t code) {
-    if (code >= 0xC0 && code < 0x100) return LatinOneBases[code - 0xC0];
-    if (code >= 0x100 && code < 0x180) {
-        char base = LatinExtendedABases[code - 0x100];
-        if (base != '*') return std::string(1, base);
-        return code == 0x132 ? "IJ" : code == 0x133 ? "ij" : code == 0x152 ? "OE" : "oe";
-    }
-    return {};
-}
+std::string BaseLetters(char32_t code) { return std::string(LatinLetterWithoutAccent(code)); }
 
 bool IsCombiningMark(char32_t code) { return code >= 0x300 && code < 0x370; }
 

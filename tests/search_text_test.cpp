@@ -112,6 +112,8 @@ TEST(Cp1251Test, ConvertsBothWaysAndMarksWhatItCannotCarry) {
     EXPECT_EQ(Cp1251FromUtf8("Музыка •«»"), "\xCC\xF3\xE7\xFB\xEA\xE0 \x95\xAB\xBB");
     EXPECT_EQ(Cp1251FromUtf8("a\xE2\x82\xACz"), "a\x88z");  // the euro sign has a byte of its own
     EXPECT_EQ(Cp1251FromUtf8("a\xE4\xB8\xADz"), "a?z");     // a CJK character has none
+    EXPECT_EQ(Cp1251FromUtf8("Björk Straße Œuvre"), "Bjork Strasse OEuvre"); // accented Latin: the letters alone
+    EXPECT_EQ(Cp1251FromUtf8("Jo\xCC\x81ga"), "Joga");       // a combining accent goes
     EXPECT_EQ(Utf8FromCp1251("\x98"), "?");                 // the one unassigned byte
     for (int byte = 0; byte < 256; ++byte) {
         if (byte == 0x98) continue;

@@ -1,0 +1,110 @@
+// The player against a server of a person's own music, reached by address as on a home
+// network (--server), with the account of the settings: search, play and save through the window.
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../app/settings.h"
+#include "../download/download_figures.h"
+#include "../download/download_worker.h"
+#include "../platform/audio.h"
+#include "../playback/player.h"
+#include "../platform/cp1251.h"
+#include "../platform/gui.h"
+#include "../platform/qt/gui_widgets.h"
+#include "audio_test_support.h"
+#include "gui_fixture.h"
+#include "library_fixture.h"
+#include "test_files.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LibraryUnderTest* under = nullptr;
+
+class OwnMusicTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        under = new LibraryUnderTest;
+        ASSERT_GT(under->port, 0);
+        setenv("no_proxy", "*", 1);
+        ASSERT_TRUE(EnterScratchWorkingDirectory());
+        // As "muzyka --server 127.0.0.1:PORT" with the account in the settings file.
+        ApplySettings({"", "127.0.0.1:" + std::to_string(under->port), "", ""},
+                      {"", "", Cp1251FromUtf8(LibraryEmail), Cp1251FromUtf8(LibraryPassword)});
+        EnsureProgramStarted(ServiceDomain);
+        ASSERT_EQ(ServiceDomain, DefaultServerDomain);
+        // The login goes on in the background; a search is answered once it has.
+        ASSERT_TRUE(RunPassesUntil([] {
+            for (const std::string& line : under->server->RequestLog())
+                if (line.rfind("login." + std::string(DefaultServerDomain) + " /", 0) == 0) return true;
+            return false;
+        }, 5));
+        RunPassesUntil([] { return false; }, 0.5);
+    }
+    static void Search(const QString& text) {
+        qobject_cast<QLineEdit*>(WidgetForControl(SearchBox))->setText(text);
+        QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+        while (!(LoopEventKind == EventControl && LoopEventControl == SearchButton)) RunLoopPass();
+        LoopEventKind = EventOther;
+    }
+    static void Click(int control) {
+        QTest::mouseClick(WidgetForControl(control), Qt::LeftButton, {}, QPoint(3, 3));
+        RunPassesUntil([] { return false; }, 0.05);
+    }
+};
+
+TEST_F(OwnMusicTest, ACyrillicSearchListsTheTrackWithTheSession) {
+    Search(QString::fromUtf8("кино"));
+    ASSERT_EQ(ListRowCount(ResultsList), 1);
+    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0       КИНО - Группа крови");
+    EXPECT_EQ(ListCellText(ResultsList, 0, 1), "0:02");
+    EXPECT_EQ(TrackUrls[0].rfind("http://cs", 0), 0u);
+    EXPECT_NE(TrackUrls[0].find(".muzyka.home.arpa/u1/audio/t"), std::string::npos) << TrackUrls[0];
+    EXPECT_EQ(under->server->RequestLog().back(), "muzyka.home.arpa /gsearch.php session");
+}
+
+TEST_F(OwnMusicTest, ADoubleClickPlaysTheTrackAtItsPitch) {
+    Search(QString::fromUtf8("björk"));
+    ASSERT_EQ(ListRowCount(ResultsList), 1);
+    ShutdownAudio(); // hear it in a capture
+    fs::path capturePath = fs::temp_directory_path() / ("muzyka-own-" + std::to_string(::getpid()) + ".wav");
+    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
+    InitialiseAudioOutput();
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(RunPassesUntil([] { return StreamHandle != 0 && BASS_ChannelGetPosition(StreamHandle, 0) > 44100 * 4; }, 5));
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    ShutdownAudio();
+    Capture capture = ReadWavFile(capturePath.string());
+    fs::remove(capturePath);
+    SelectAudioOutput("null");
+    InitialiseAudioOutput();
+    auto [first, last] = AudibleSpan(capture.left);
+    ASSERT_GT(last, first + 22050);
+    EXPECT_NEAR(ToneFrequency(&capture.left[first + 2000], 20000, capture.rate), BjorkTone, 2);
+}
+
+TEST_F(OwnMusicTest, RecAndSaveWriteTheFileByteForByte) {
+    Search(QString::fromUtf8("группа крови"));
+    ASSERT_EQ(ListRowCount(ResultsList), 1);
+    CurrentTrack = 0;
+    Click(DownloadButton);
+    Click(SaveButton);
+    ASSERT_TRUE(RunPassesUntil([] { return !DownloadWorkerRunning() && WindowTitle(DownloadWindow) == SavedTitle; }, 10))
+        << Utf8FromCp1251(WindowTitle(DownloadWindow));
+    fs::path saved = Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, 0, 0) + ".mp3"));
+    EXPECT_EQ(FileContents(saved), FileContents(under->kinoFile));
+    CloseWindow(DownloadWindow);
+}
+
+} // namespace

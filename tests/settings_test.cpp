@@ -1,0 +1,96 @@
+// The settings file and the command line: what is read, what is refused, what wins, and the
+// login address made from the chosen account.
+#include "../app/program_state.h"
+#include "../app/settings.h"
+#include "../ui/login.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsTest : public ::testing::Test {
+  protected:
+    fs::path path = fs::temp_directory_path() / ("muzyka-settings-" + std::to_string(::getpid()) + ".conf");
+    void Write(const std::string& text, mode_t mode) {
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+    }
+    void TearDown() override { fs::remove(path); }
+};
+
+TEST_F(SettingsTest, KnownKeysAreReadAndEveryOtherLineIsNamedOnStandardError) {
+    Write("# my server\nservice = music.example\n  server=127.0.0.2:8470  \nthis is no setting\ncolour = red\n\n"
+          "email = me@home.example\npassword = p&ss = word\n",
+          0600);
+    ProgramSettings settings;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ReadSettingsFile(path.string(), settings));
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(settings.service, "music.example");
+    EXPECT_EQ(settings.server, "127.0.0.2:8470");
+    EXPECT_EQ(settings.email, "me@home.example");
+    EXPECT_EQ(settings.password, "p&ss = word"); // split at the first "="
+    EXPECT_NE(messages.find("line 4: not \"key = value\""), std::string::npos) << messages;
+    EXPECT_NE(messages.find("line 5: unknown key 'colour'"), std::string::npos) << messages;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2);
+}
+
+TEST_F(SettingsTest, APasswordOthersCanReadIsRefusedWithTheWholeFile) {
+    struct Case {
+        const char* text;
+        mode_t mode;
+        bool used;
+    } cases[] = {
+        {"server = 127.0.0.1:1\npassword = secret\n", 0644, false},
+        {"server = 127.0.0.1:1\npassword = secret\n", 0640, false},
+        {"server = 127.0.0.1:1\npassword = secret\n", 0600, true},
+        {"server = 127.0.0.1:1\nemail = me@home.example\n", 0644, true}, // nothing secret in it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Write(c.text, c.mode);
+        ProgramSettings settings;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadSettingsFile(path.string(), settings), c.used);
+        std::string messages = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(settings.server, c.used ? "127.0.0.1:1" : "");
+        EXPECT_EQ(messages.find("other users can read it") != std::string::npos, !c.used) << messages;
+    }
+    ProgramSettings settings;
+    EXPECT_FALSE(ReadSettingsFile(path.string() + ".missing", settings));
+}
+
+TEST_F(SettingsTest, TheCommandLineWinsAndAServerAloneBringsItsDomain) {
+    ApplySettings({"", "", "", ""}, {"", "127.0.0.2:8471", "me@home.example", "pw"});
+    EXPECT_EQ(ServiceDomain, DefaultServerDomain);
+    EXPECT_EQ(AccountEmail, "me@home.example");
+    EXPECT_EQ(AccountPassword, "pw");
+    ApplySettings({"cli.example", "", "", ""}, {"file.example", "127.0.0.2:8471", "", ""});
+    EXPECT_EQ(ServiceDomain, "cli.example");
+    EXPECT_EQ(AccountEmail, "");
+    ApplySettings({}, {});
+    EXPECT_EQ(ServiceDomain, "cli.example") << "nothing chosen leaves the domain as it was";
+}
+
+TEST_F(SettingsTest, TheLoginAddressEncodesOnlyWhatWouldBreakTheQuery) {
+    ServiceDomain = "music.example";
+    AccountEmail = "";
+    AssignLoginValues();
+    EXPECT_EQ(BuildLoginAddress(), "http://login.music.example/?act=login&email=player@muzyka.example&pass=271828&expire=&vk =");
+    AccountEmail = "me+1@home.example";
+    AccountPassword = "a&b#c%d=e f;g";
+    AssignLoginValues();
+    EXPECT_EQ(BuildLoginAddress(),
+              "http://login.music.example/?act=login&email=me%2B1@home.example&pass=a%26b%23c%25d%3De%20f%3Bg&expire=&vk =");
+    AccountEmail = AccountPassword = "";
+    AssignLoginValues();
+}
+
+} // namespace
