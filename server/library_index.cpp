@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace {
 
 // Each step takes the schema from the version before it to its own number.
@@ -42,14 +44,27 @@ std::string Text(sqlite3_stmt* statement, int column) {
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
-// The query as FTS5 reads it: each word a quoted prefix, all of them required.
-std::string MatchExpression(const std::string& query) {
+// The query as FTS5 reads it: every word required, whole; with lastWordStarts the last one may
+// also be the start of a longer word, as it is while the user types it.
+std::string MatchExpression(const std::string& query, bool lastWordStarts) {
     std::string expression;
     for (const TextWord& word : WordsOf(query)) {
         if (!expression.empty()) expression += ' ';
-        expression += '"' + query.substr(word.begin, word.end - word.begin) + "\"*";
+        expression += '"' + query.substr(word.begin, word.end - word.begin) + '"';
     }
+    if (lastWordStarts && !expression.empty()) expression += '*';
     return expression;
+}
+
+CatalogueTrack TrackAt(sqlite3_stmt* row, std::int64_t id) {
+    CatalogueTrack track;
+    track.performer = Text(row, 1);
+    track.title = Text(row, 2);
+    track.seconds = sqlite3_column_int(row, 3);
+    track.server = int(1 + id % 9);
+    track.user = 1;
+    track.file = TrackFileIdentifier(id);
+    return track;
 }
 
 } // namespace
@@ -133,11 +148,12 @@ std::unordered_map<std::string, LibraryIndex::Known> LibraryIndex::FilesUnder(co
     return files;
 }
 
-std::vector<std::string> LibraryIndex::AllPaths() {
-    std::vector<std::string> paths;
-    sqlite3_stmt* statement = Statement("SELECT path FROM tracks UNION ALL SELECT path FROM left_out");
-    while (sqlite3_step(statement) == SQLITE_ROW) paths.push_back(Text(statement, 0));
-    return paths;
+std::unordered_map<std::string, LibraryIndex::Known> LibraryIndex::AllFiles() {
+    std::unordered_map<std::string, Known> files;
+    sqlite3_stmt* statement = Statement("SELECT path, size, modified FROM tracks UNION ALL SELECT path, size, modified FROM left_out");
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        files.emplace(Text(statement, 0), Known{sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)});
+    return files;
 }
 
 void LibraryIndex::Begin() { sqlite3_step(Statement("BEGIN")); }
@@ -206,30 +222,34 @@ void LibraryIndex::GiveBack(std::unique_ptr<Reader> reader) {
     idleReaders.push_back(std::move(reader));
 }
 
+// Tracks whose words match whole come first, each kind best first by FTS5's rank; tracks where
+// the last word only starts a word fill what is left. Ranking costs a little for every match, so
+// the narrower query goes first and the wider one often need not run.
 std::vector<CatalogueTrack> LibraryIndex::Search(const std::string& query, std::size_t limit) {
     std::vector<CatalogueTrack> tracks;
-    std::string expression = MatchExpression(query);
-    if (expression.empty()) return tracks;
+    std::string whole = MatchExpression(query, false);
+    if (whole.empty()) return tracks;
     std::unique_ptr<Reader> reader = TakeReader();
     if (!reader) return tracks;
-    sqlite3_reset(reader->search);
-    sqlite3_bind_text(reader->search, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(reader->search, 2, std::int64_t(limit));
-    while (sqlite3_step(reader->search) == SQLITE_ROW) {
-        CatalogueTrack track;
-        std::int64_t id = sqlite3_column_int64(reader->search, 0);
-        track.performer = Text(reader->search, 1);
-        track.title = Text(reader->search, 2);
-        track.seconds = sqlite3_column_int(reader->search, 3);
-        track.server = int(1 + id % 9);
-        track.user = 1;
-        track.file = TrackFileIdentifier(id);
-        tracks.push_back(std::move(track));
+    std::vector<std::int64_t> found;
+    for (const std::string& expression : {whole, MatchExpression(query, true)}) {
+        if (found.size() >= limit) break;
+        sqlite3_reset(reader->search);
+        sqlite3_bind_text(reader->search, 1, expression.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(reader->search, 2, std::int64_t(limit + found.size()));
+        while (tracks.size() < limit && sqlite3_step(reader->search) == SQLITE_ROW) {
+            std::int64_t id = sqlite3_column_int64(reader->search, 0);
+            if (std::find(found.begin(), found.end(), id) != found.end()) continue;
+            found.push_back(id);
+            tracks.push_back(TrackAt(reader->search, id));
+        }
     }
     sqlite3_reset(reader->search);
     GiveBack(std::move(reader));
     return tracks;
 }
+
+
 
 std::string LibraryIndex::PathOf(std::int64_t id) {
     std::unique_ptr<Reader> reader = TakeReader();

@@ -39,8 +39,8 @@ class LibraryIndex {
     // Every file the index knows under the directory (ending without '/'), tracks and files
     // left out alike, by path.
     std::unordered_map<std::string, Known> FilesUnder(const std::string& directory);
-    // Every path the index knows.
-    std::vector<std::string> AllPaths();
+    // Every file the index knows, read in the tables' own order (cheaper than by path).
+    std::unordered_map<std::string, Known> AllFiles();
     void Begin();
     void Commit();
     void Put(const IndexedFile& file); // a track: added, or changed in place (it keeps its identifier)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -82,8 +83,8 @@ void MusicLibrary::Watch(const std::string& folder) {
     watchedPaths.insert(folder);
 }
 
-void MusicLibrary::SyncFolder(const std::string& folder, ScanFigures& figures) {
-    std::unordered_map<std::string, LibraryIndex::Known> known = index.FilesUnder(folder);
+void MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known,
+                              ScanFigures& figures) {
     std::set<std::pair<dev_t, ino_t>> visited; // a folder reached twice (a bind mount) is walked once
     int writes = 0;
     index.Begin();
@@ -157,15 +158,16 @@ bool MusicLibrary::ReadChanges(std::set<std::string>& changed) {
 void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCallback) {
     auto started = std::chrono::steady_clock::now();
     ScanFigures figures;
-    // Files of folders that are no longer in the library go.
+    // What the index knows, by folder; files of folders that are no longer in the library go.
+    std::vector<std::unordered_map<std::string, LibraryIndex::Known>> known(folders.size());
     index.Begin();
-    for (const std::string& path : index.AllPaths()) {
-        bool kept = false;
-        for (const std::string& folder : folders) kept = kept || IsUnder(path, folder);
-        if (!kept) index.Remove(path);
+    for (auto& file : index.AllFiles()) {
+        auto folder = std::find_if(folders.begin(), folders.end(), [&](const std::string& f) { return IsUnder(file.first, f); });
+        if (folder == folders.end()) index.Remove(file.first);
+        else known[std::size_t(folder - folders.begin())].insert(std::move(file));
     }
     index.Commit();
-    for (const std::string& folder : folders) SyncFolder(folder, figures);
+    for (std::size_t i = 0; i < folders.size(); ++i) SyncFolder(folders[i], std::move(known[i]), figures);
     figures.tracks = index.TrackCount();
     figures.leftOut = index.LeftOutCount();
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -193,7 +195,7 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
         std::string last;
         for (const std::string& folder : changed) {
             if (!last.empty() && IsUnder(folder, last)) continue;
-            SyncFolder(folder, ignored);
+            SyncFolder(folder, index.FilesUnder(folder), ignored);
             last = folder;
         }
         changed.clear();

@@ -57,8 +57,9 @@ class MusicLibrary : public Catalogue {
     bool firstScanDone = false; // under firstScanMutex
 
     void Walk(std::function<void(const ScanFigures&)> firstScanDone);
-    // Brings the index in step with everything under the folder; adds to figures.
-    void SyncFolder(const std::string& folder, ScanFigures& figures);
+    // Brings the index in step with everything under the folder, of which it knew the files
+    // known; adds to figures.
+    void SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known, ScanFigures& figures);
     void Watch(const std::string& folder);
     // The folders that changed, from the inotify events read now; true when the queue overflowed.
     bool ReadChanges(std::set<std::string>& changed);

@@ -77,6 +77,8 @@ MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_p
     httplib::Server& http = server->http;
     // A streaming client holds its thread for the length of its transfer.
     http.new_task_queue = [] { return new httplib::ThreadPool(96); };
+    // Headers and body leave in separate writes: without this, each answer waits on a delayed ACK.
+    http.set_tcp_nodelay(true);
     http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = std::chrono::steady_clock::now();
         requestFault = Behaviour::Normal;

@@ -1,0 +1,216 @@
+// The library server's figures, beside mpd where it has one:
+//   library_bench scan DIR STATE                  the first scan (or the rescan, when STATE holds an index)
+//   library_bench search DIR STATE TRACKS MPDPORT 1,000 varied queries through HTTP, and the same
+//                                                 to mpd ("search any") on its port when not 0
+//   library_bench stream PORT PID CLIENTS SECONDS clients streaming at 128 kb/s from the muzyka-server
+//                                                 PID at PORT (account bench@muzyka.example): its CPU
+//                                                 a client and its resident memory
+#include "../server/accounts.h"
+#include "../server/music_library.h"
+#include "../server/music_server.h"
+#include "../server/results_page.h"
+#include "../server/text_forms.h"
+#include "music_words.h"
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* Email = "bench@muzyka.example";
+constexpr const char* Password = "bench password";
+const std::string Domain = "muzyka.home.arpa";
+
+double Milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+void PrintLatencies(const char* who, std::vector<double> times, double found) {
+    std::sort(times.begin(), times.end());
+    std::printf("%-14s median %.3f ms, p99 %.3f ms, max %.3f ms, %.1f tracks a query\n", who, times[times.size() / 2],
+                times[times.size() * 99 / 100], times.back(), found);
+}
+
+std::string Login(httplib::Client& client) {
+    auto answer = client.Get("/?act=login&email=" + httplib::detail::encode_query_param(Email) +
+                                 "&pass=" + httplib::detail::encode_query_param(Password) + "&expire=&vk%20=",
+                             {{"Host", "login." + Domain}});
+    if (!answer || !answer->has_header("Set-Cookie")) return {};
+    std::string cookie = answer->get_header_value("Set-Cookie");
+    return cookie.substr(0, cookie.find(';'));
+}
+
+int Scan(const std::string& folder, const std::string& state) {
+    std::filesystem::create_directories(state);
+    MusicLibrary library({folder}, state + "/library.sqlite");
+    ScanFigures figures;
+    library.StartWalker([&figures](const ScanFigures& scanned) { figures = scanned; });
+    library.WaitForFirstScan();
+    std::printf("scan: %lld tracks, %lld read, %.3f s\n", static_cast<long long>(figures.tracks),
+                static_cast<long long>(figures.reread), figures.seconds);
+    return 0;
+}
+
+// One mpd command and its answer up to "OK" or "ACK"; the number of "file:" lines.
+int MpdCommand(int socket, const std::string& command, std::string& pending) {
+    std::string line = command + "\n";
+    if (send(socket, line.data(), line.size(), 0) < 0) return -1;
+    int files = 0;
+    for (;;) {
+        std::size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string answer = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (answer == "OK" || answer.rfind("ACK", 0) == 0) return files;
+            files += answer.rfind("file: ", 0) == 0;
+        }
+        char buffer[65536];
+        ssize_t got = recv(socket, buffer, sizeof buffer, 0);
+        if (got <= 0) return -1;
+        pending.append(buffer, std::size_t(got));
+    }
+}
+
+int Search(const std::string& folder, const std::string& state, int tracks, int mpdPort) {
+    std::vector<std::string> queries = music_words::Queries(1000, tracks);
+    MusicLibrary library({folder}, state + "/library.sqlite");
+    library.StartWalker(nullptr);
+    library.WaitForFirstScan();
+    AccountStore accounts(state + "/accounts.sqlite");
+    accounts.Add(Email, Password);
+    MusicServer server(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
+    int port = server.Start();
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    std::string cookie = Login(client);
+    if (cookie.empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
+    std::vector<double> ours;
+    long found = 0;
+    for (const std::string& query : queries) {
+        auto start = Clock::now();
+        auto answer = client.Get("/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8(query)) + "&name=1",
+                                 {{"Host", Domain}, {"Cookie", cookie}});
+        ours.push_back(Milliseconds(Clock::now() - start));
+        for (std::size_t at = answer ? answer->body.find("playimg") : std::string::npos; at != std::string::npos;
+             at = answer->body.find("playimg", at + 1))
+            ++found;
+    }
+    PrintLatencies("muzyka-server", ours, double(found) / double(queries.size()));
+    if (std::getenv("DIRECT")) {
+        std::vector<double> searchOnly, pageOnly;
+        for (const std::string& query : queries) {
+            auto start = Clock::now();
+            auto tracks = library.Search(query, MusicServer::PageTracks);
+            auto middle = Clock::now();
+            std::string page = ResultsPage(tracks, query, WordMatch::StartOfWord);
+            searchOnly.push_back(Milliseconds(middle - start));
+            pageOnly.push_back(Milliseconds(Clock::now() - middle));
+        }
+        PrintLatencies("index alone", searchOnly, 0);
+        PrintLatencies("page alone", pageOnly, 0);
+    }
+    if (std::getenv("SLOWEST"))
+        for (std::size_t i = 0; i < ours.size(); ++i)
+            if (ours[i] > 10) std::printf("  %.1f ms: %s\n", ours[i], queries[i].c_str());
+    if (mpdPort <= 0) return 0;
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(mpdPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::fprintf(stderr, "library_bench: no mpd\n"), 1;
+    std::string pending;
+    char greeting[256];
+    recv(socket, greeting, sizeof greeting, 0);
+    std::vector<double> theirs;
+    found = 0;
+    for (const std::string& query : queries) {
+        auto start = Clock::now();
+        int files = MpdCommand(socket, "search any \"" + query + "\"", pending);
+        theirs.push_back(Milliseconds(Clock::now() - start));
+        found += std::max(files, 0);
+    }
+    close(socket);
+    PrintLatencies("mpd", theirs, double(found) / double(queries.size()));
+    return 0;
+}
+
+// Processor seconds the process has used, and its resident and peak resident memory in MiB.
+void ProcessFigures(int pid, double& cpuSeconds, double& residentMiB, double& peakMiB) {
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i) fields >> skip;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    cpuSeconds = double(user + system) / double(sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) residentMiB = std::atof(line.c_str() + 6) / 1024;
+        if (line.rfind("VmHWM:", 0) == 0) peakMiB = std::atof(line.c_str() + 6) / 1024;
+    }
+}
+
+int Stream(int port, int pid, int clients, int seconds) {
+    httplib::Client client("127.0.0.1", port);
+    std::string cookie = Login(client);
+    auto page = client.Get("/gsearch.php?section=audio&q=big&name=1", {{"Host", Domain}, {"Cookie", cookie}});
+    std::size_t quote = page ? page->body.find("'t") : std::string::npos;
+    if (cookie.empty() || quote == std::string::npos) return std::fprintf(stderr, "library_bench: no login or no track 'big'\n"), 1;
+    std::string path = "/u1/audio/" + page->body.substr(quote + 1, page->body.find('\'', quote + 1) - quote - 1) + ".mp3";
+    double cpuBefore, resident, peak;
+    ProcessFigures(pid, cpuBefore, resident, peak);
+    std::atomic<long> received{0};
+    std::vector<std::thread> streams;
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int i = 0; i < clients; ++i)
+        streams.emplace_back([&, i] {
+            httplib::Client stream("127.0.0.1", port);
+            auto start = Clock::now();
+            long mine = 0;
+            // 128 kb/s: a player's ring takes what the sound card plays, and TCP holds the rest back.
+            stream.Get(path, {{"Host", "cs" + std::to_string(1 + i % 9) + "." + Domain}, {"Cookie", cookie}},
+                       [&](const char*, std::size_t length) {
+                           mine += long(length);
+                           received += long(length);
+                           auto due = start + std::chrono::milliseconds(mine / 16);
+                           if (due > Clock::now()) std::this_thread::sleep_until(due);
+                           return Clock::now() < end;
+                       });
+        });
+    for (std::thread& stream : streams) stream.join();
+    double cpuAfter;
+    ProcessFigures(pid, cpuAfter, resident, peak);
+    std::printf("%d clients for %d s: %.1f MB received; server CPU %.3f s (%.2f ms a client a second), resident %.1f MiB, peak %.1f MiB\n",
+                clients, seconds, double(received) / 1e6, cpuAfter - cpuBefore,
+                (cpuAfter - cpuBefore) * 1000 / clients / seconds, resident, peak);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
+    if (mode == "search" && argc == 6) return Search(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "stream" && argc == 6) return Stream(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    std::fprintf(stderr, "usage: library_bench scan DIR STATE | search DIR STATE TRACKS MPDPORT | stream PORT PID CLIENTS SECONDS\n");
+    return 2;
+}
