@@ -8,6 +8,7 @@ rounds=${2:-5}
 megabytes=${3:-200}
 source "$(dirname "$0")/common.sh"
 "$build/make_music_folder" "$work/music" 1 "$megabytes"
+chmod a+rx "$work" "$work/music" && chmod a+r "$work/music/big.mp3" # nginx reads as its own user
 echo "bench password" | "$build/muzyka-server" account add bench@muzyka.example --state "$work/state" 2>/dev/null
 "$build/muzyka-server" --library "$work/music" --state "$work/state" --listen 127.0.0.1:0 >"$work/port" 2>"$work/log" &
 pids+=($!)

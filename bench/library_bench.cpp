@@ -42,8 +42,10 @@ double Milliseconds(Clock::duration duration) { return std::chrono::duration<dou
 
 void PrintLatencies(const char* who, std::vector<double> times, double found) {
     std::sort(times.begin(), times.end());
-    std::printf("%-14s median %.3f ms, p99 %.3f ms, max %.3f ms, %.1f tracks a query\n", who, times[times.size() / 2],
-                times[times.size() * 99 / 100], times.back(), found);
+    std::printf("%-14s median %.3f ms, p99 %.3f ms, max %.3f ms", who, times[times.size() / 2], times[times.size() * 99 / 100],
+                times.back());
+    if (found >= 0) std::printf(", %.1f tracks a query", found);
+    std::printf("\n");
 }
 
 std::string Login(httplib::Client& client) {
@@ -112,6 +114,12 @@ int Search(const std::string& folder, const std::string& state, int tracks, int 
             ++found;
     }
     PrintLatencies("muzyka-server", ours, double(found) / double(queries.size()));
+    const char* kinds[] = {"  whole word", "  two words", "  word start", "  performer"};
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+        std::vector<double> times;
+        for (std::size_t i = kind; i < ours.size(); i += 4) times.push_back(ours[i]);
+        PrintLatencies(kinds[kind], times, -1);
+    }
     if (std::getenv("DIRECT")) {
         std::vector<double> searchOnly, pageOnly;
         for (const std::string& query : queries) {
@@ -122,8 +130,8 @@ int Search(const std::string& folder, const std::string& state, int tracks, int 
             searchOnly.push_back(Milliseconds(middle - start));
             pageOnly.push_back(Milliseconds(Clock::now() - middle));
         }
-        PrintLatencies("index alone", searchOnly, 0);
-        PrintLatencies("page alone", pageOnly, 0);
+        PrintLatencies("index alone", searchOnly, -1);
+        PrintLatencies("page alone", pageOnly, -1);
     }
     if (std::getenv("SLOWEST"))
         for (std::size_t i = 0; i < ours.size(); ++i)

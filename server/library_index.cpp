@@ -36,6 +36,9 @@ sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) 
         return nullptr;
     }
     sqlite3_busy_timeout(connection, 5000);
+    // Pages read through a mapping of the file: a search ranks thousands of rows, each one a
+    // look-up that would otherwise be a read of its own.
+    sqlite3_exec(connection, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
     return connection;
 }
 

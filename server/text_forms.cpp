@@ -39,7 +39,15 @@ void AppendUtf8(std::string& out, char32_t code) {
 // The characters of the 256 bytes, read once from the system's converter.
 struct Windows1251Table {
     std::array<char32_t, 256> character{};
+    // The byte of each character: Latin, Cyrillic and the rest of the first 0x500 code points by
+    // position (0: none, but for U+0000 itself), the few others by look-up.
+    std::array<unsigned char, 0x500> lowByte{};
     std::unordered_map<char32_t, unsigned char> byte;
+    bool Find(char32_t code, unsigned char& found) const {
+        if (code < lowByte.size()) return (found = lowByte[code]) != 0 || code == 0;
+        auto other = byte.find(code);
+        return other != byte.end() && ((found = other->second), true);
+    }
     Windows1251Table() {
         iconv_t convert = iconv_open("UTF-32LE", "WINDOWS-1251");
         for (int i = 0; i < 256; ++i) {
@@ -50,7 +58,9 @@ struct Windows1251Table {
             std::size_t inLeft = 1, outLeft = sizeof out;
             if (convert == iconv_t(-1) || iconv(convert, &inAt, &inLeft, &outAt, &outLeft) == std::size_t(-1)) out = U'?';
             character[i] = i < 0x80 ? char32_t(i) : out;
-            if (i < 0x80 || out != U'?') byte.emplace(character[i], static_cast<unsigned char>(i));
+            if (i >= 0x80 && out == U'?') continue;
+            if (character[i] < lowByte.size()) lowByte[character[i]] = static_cast<unsigned char>(i);
+            else byte.emplace(character[i], static_cast<unsigned char>(i));
         }
         if (convert != iconv_t(-1)) iconv_close(convert);
     }
@@ -110,9 +120,9 @@ std::string Windows1251FromUtf8(std::string_view utf8) {
     for (std::size_t at = 0; at < utf8.size();) {
         char32_t code = NextCodePoint(utf8, at);
         if (IsCombiningMark(code)) continue;
-        auto found = table.byte.find(code);
-        if (found != table.byte.end()) {
-            out += char(found->second);
+        unsigned char found = 0;
+        if (table.Find(code, found)) {
+            out += char(found);
             continue;
         }
         std::string base = BaseLetters(code);
