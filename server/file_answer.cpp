@@ -28,7 +28,8 @@ constexpr std::size_t Piece = std::size_t(1) << 20;
 } // namespace
 
 void AnswerWithFile(const std::string& path, const char* type, const httplib::Request& request, httplib::Response& response) {
-    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The walk never indexes a link, so a link found here now was put in the file's place since.
+    int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat status {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (descriptor >= 0) close(descriptor);

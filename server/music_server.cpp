@@ -163,6 +163,8 @@ void MusicServer::AnswerLogin(const httplib::Request& request, httplib::Response
     // E-mail and password come as the service's Windows-1251 bytes.
     if (!accounts->Accepts(Utf8FromWindows1251(request.get_param_value("email")), Utf8FromWindows1251(request.get_param_value("pass")))) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (failedLogins.size() > 10000) // many addresses: forget those whose pause has passed
+            std::erase_if(failedLogins, [now](const auto& entry) { return entry.second.nextAllowed < now; });
         FailedLogins& failed = failedLogins[address];
         failed.nextAllowed = std::chrono::steady_clock::now() + LoginPause(++failed.count);
         response.status = 403;
