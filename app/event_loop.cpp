@@ -38,7 +38,8 @@ PassOutcome RunLoopPass() {
     LoopEventKind = event.kind;
     LoopEventWindow = event.window;
     LoopEventControl = event.control;
-    AdvanceIfEnded();
+    // A close of the main window is taken before the advance could start another creation.
+    if (!(event.kind == EventClose && event.window == MainWindow)) AdvanceIfEnded();
     if (event.kind == EventControl)
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
     OnVolumeDrag(event.kind);

@@ -2,6 +2,7 @@
 
 #include "../download/download_worker.h"
 #include "../platform/gui.h"
+#include "../platform/gui_wait.h"
 #include "../platform/images.h"
 #include "../platform/web.h"
 #include "../playback/player.h"
@@ -11,7 +12,18 @@
 #include "../ui/skin.h"
 #include "program_state.h"
 
+namespace {
+
+// The program is closing once a close request of the main window waits for the loop.
+bool MainWindowClosing() {
+    TakeWindowSystemMessages();
+    return CloseRequestQueued(MainWindow);
+}
+
+} // namespace
+
 void RunStartUp() {
+    SetClosingCheck(MainWindowClosing);
     InitialiseWeb();
     AssignLoginValues();
     for (int i = 0; i < TrackTableSize; ++i) TrackUrls[i].clear(), TrackTitles[i].clear();

@@ -2,6 +2,7 @@
 
 #include "../platform/files.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
@@ -39,12 +40,22 @@ std::string DownloadFileNameRule(const std::string& downloadFileName) {
     std::string name = downloadFileName.size() <= 2 ? std::string() : downloadFileName.substr(2);
     name.erase(0, name.find_first_not_of(' ') == std::string::npos ? name.size() : name.find_first_not_of(' '));
     for (char& c : name)
-        if (c == '/' || c == '\0') c = '_';
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == '\x7F') c = '_';
     if (!name.empty() && name.find_first_not_of('.') == std::string::npos) name.assign(name.size(), '_');
     bool mp3 = name.size() >= Mp3Suffix.size() && name.compare(name.size() - Mp3Suffix.size(), Mp3Suffix.size(), Mp3Suffix) == 0;
     std::string stem = mp3 ? name.substr(0, name.size() - Mp3Suffix.size()) : name;
     std::string ending = mp3 ? Mp3Suffix : std::string();
-    while (!stem.empty() && FileSystemNameLength(stem + ending + PartSuffix) > LongestFileSystemName) stem.pop_back();
+    // A row without a title is named by its number, never as a hidden ".mp3".
+    if (stem.empty() && mp3) stem = downloadFileName.substr(0, downloadFileName.find_first_not_of("0123456789"));
+    // The longest start of the stem that fits with its ending and ".part", counted in one pass:
+    // each byte takes its own fixed length in the file system.
+    std::size_t room = LongestFileSystemName - std::min(LongestFileSystemName, FileSystemNameLength(ending + PartSuffix));
+    std::size_t kept = 0;
+    for (std::size_t used = 0; kept < stem.size(); ++kept) {
+        used += FileSystemByteLength(static_cast<unsigned char>(stem[kept]));
+        if (used > room) break;
+    }
+    stem.resize(kept);
     return stem + ending;
 }
 

@@ -16,9 +16,10 @@ std::string ReceivedLabelText(std::int64_t received);
 std::int64_t ReadContentLength(const std::string& answer);
 
 // The file name for DownloadFileName (a row text and ".mp3"): the first two characters and
-// then the leading spaces removed. A name can never leave the working directory: "/" and NUL
-// become "_", and a name of only dots has them replaced. A name too long for the file system,
-// with room for ".part", loses characters before its ".mp3".
+// then the leading spaces removed. A name can never leave the working directory: "/", NUL and
+// the other control bytes become "_", and a name of only dots has them replaced; a row without
+// a title takes its number ("7.mp3"). A name too long for the file system, with room for
+// ".part", loses characters before its ".mp3". Linear in the name's length.
 std::string DownloadFileNameRule(const std::string& downloadFileName);
 
 // The progress bar counts in units of 2^shift bytes, so that sizes past 2 GiB fit its range.

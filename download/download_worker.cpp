@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -50,8 +51,12 @@ std::thread workerThread;
 std::atomic<bool> workerAtWork{false};
 std::atomic<bool> stopRequested{false};
 std::mutex transferMutex;
-BodyReader* currentTransfer = nullptr; // under transferMutex: the request or probe in progress
+std::vector<BodyReader*> openTransfers; // under transferMutex: the download's request and its probe
 int threadsStarted = 0;
+
+// The files saved in this run, with the address each was saved from (worker thread only, one
+// worker at a time): a different track never takes the place of one saved before it.
+std::map<std::string, std::string> savedThisRun;
 
 // A process that ends without the release order (a test, say) still stops its worker first.
 struct StopAtExit {
@@ -108,7 +113,7 @@ BodyReader* OpenStoppable(BodyReader* (*create)(const std::string&), const std::
     BodyReader* transfer = create(address);
     {
         std::lock_guard<std::mutex> lock(transferMutex);
-        currentTransfer = transfer;
+        openTransfers.push_back(transfer);
         if (stopRequested) StopBodyReader(transfer);
     }
     WaitForHeaders(transfer);
@@ -118,7 +123,7 @@ BodyReader* OpenStoppable(BodyReader* (*create)(const std::string&), const std::
 void CloseStoppable(BodyReader* transfer) {
     {
         std::lock_guard<std::mutex> lock(transferMutex);
-        if (currentTransfer == transfer) currentTransfer = nullptr;
+        std::erase(openTransfers, transfer);
     }
     CloseBodyReader(transfer);
 }
@@ -132,6 +137,17 @@ std::string FailureTitle(BodyEnd end, int status, bool writeFailed) {
     }
 }
 
+// The name, or "NAME (2).mp3" and so on when this run saved a different track under it.
+std::string NameOfItsOwn(const std::string& name, const std::string& address) {
+    std::size_t dot = name.size() >= 4 && name.ends_with(".mp3") ? name.size() - 4 : name.size();
+    std::string candidate = name;
+    for (int number = 2;; ++number) {
+        auto saved = savedThisRun.find(candidate);
+        if (saved == savedThisRun.end() || saved->second == address) return candidate;
+        candidate = name.substr(0, dot) + " (" + std::to_string(number) + ")" + name.substr(dot);
+    }
+}
+
 } // namespace
 
 std::int64_t ProbeContentLength(const std::string& address) {
@@ -142,8 +158,8 @@ std::int64_t ProbeContentLength(const std::string& address) {
 }
 
 int DownloadWorker(const std::string& addressArgument, const std::string& downloadFileName) {
-    const std::string fileName = DownloadFileNameRule(downloadFileName);
     const std::string address = addressArgument;
+    const std::string fileName = NameOfItsOwn(DownloadFileNameRule(downloadFileName), address);
     const std::string partName = fileName + ".part";
     std::vector<char> block(DownloadBlockSize);
     OutputFile* file = CreateOutputFile(partName);
@@ -171,8 +187,9 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     int status = 0;
     BodyEnd end = BodyReaderEnd(request, status);
     CloseStoppable(request);
-    if (stopRequested) { // the GUI thread stopped it: the ".part" keeps what was written
+    if (stopRequested) { // the GUI thread stopped it: nothing half-done is left
         CloseOutputFile(file);
+        RemoveFile(partName);
         workerAtWork = false;
         return 0;
     }
@@ -180,6 +197,8 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     writeFailed = writeFailed || !finished;
     bool saved = end == BodyEnd::Complete && !writeFailed && ReplaceFile(partName, fileName);
     if (end == BodyEnd::Complete && !saved) writeFailed = true;
+    if (saved) savedThisRun[fileName] = address;
+    else RemoveFile(partName); // a full disk is freed; an earlier file of the name stays as it was
     std::string title = saved ? SavedTitle : FailureTitle(end, status, writeFailed);
     Publish([&title](Figures& f) {
         f.ended = true;
@@ -213,7 +232,7 @@ void StopDownloadWorker() {
     {
         std::lock_guard<std::mutex> lock(transferMutex);
         stopRequested = true;
-        StopBodyReader(currentTransfer);
+        for (BodyReader* transfer : openTransfers) StopBodyReader(transfer);
     }
     if (workerThread.joinable()) workerThread.join();
     workerAtWork = false;

@@ -3,6 +3,7 @@
 #include "cp1251.h"
 #include "fault_injection.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,14 +25,15 @@ bool IsPrivateDirectory(const std::string& path) {
 } // namespace
 
 std::string TemporaryDirectory() {
+    // A folder of the program's own, so that the user's folder keeps its mode.
     std::string directory;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        directory = runtime;
+        directory = std::string(runtime) + "/muzyka";
     } else {
         const char* system = std::getenv("TMPDIR");
         directory = std::string(system && *system ? system : "/tmp") + "/muzyka-" + std::to_string(getuid());
-        if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) directory.clear();
     }
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) directory.clear();
     if (directory.empty() || !IsPrivateDirectory(directory)) {
         std::fprintf(stderr, "muzyka: no private temporary directory (%s is missing or not the user's own)\n",
                      directory.c_str());
@@ -201,4 +203,19 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
     return std::rename(Utf8FromCp1251(from).c_str(), Utf8FromCp1251(to).c_str()) == 0;
 }
 
-std::size_t FileSystemNameLength(const std::string& name) { return Utf8FromCp1251(name).size(); }
+void RemoveFile(const std::string& path) { unlink(Utf8FromCp1251(path).c_str()); }
+
+std::size_t FileSystemNameLength(const std::string& name) {
+    std::size_t length = 0;
+    for (unsigned char byte : name) length += FileSystemByteLength(byte);
+    return length;
+}
+
+std::size_t FileSystemByteLength(unsigned char byte) {
+    static const auto lengths = [] {
+        std::array<unsigned char, 256> table{};
+        for (int i = 0; i < 256; ++i) table[i] = static_cast<unsigned char>(Utf8FromCp1251(std::string(1, char(i))).size());
+        return table;
+    }();
+    return lengths[byte];
+}

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <string>
 
-// The user's own temporary directory, ending with '/': $XDG_RUNTIME_DIR where set, else a
-// directory of mode 0700 under the system's temporary directory, made when missing. Empty, with
-// a message on standard error, when the directory is not a private one owned by the user.
+// The program's own temporary directory, ending with '/': "muzyka" in $XDG_RUNTIME_DIR where
+// that is set, else "muzyka-UID" in the system's temporary directory; made with mode 0700 when
+// missing. Empty, with a message on standard error, when it is not a private one owned by the
+// user. The folder it is made in keeps its mode.
 std::string TemporaryDirectory();
 
 // A text file open for reading, line by line. A line ends at a line feed, a carriage return, a
@@ -34,6 +35,8 @@ bool FinishOutputFile(OutputFile* file);
 void CloseOutputFile(OutputFile* file);
 // Renames a file over another of that name, in one step.
 bool ReplaceFile(const std::string& from, const std::string& to);
+// Removes a file; nothing when there is none.
+void RemoveFile(const std::string& path);
 // The user's settings file of that name (Windows-1251): under $XDG_CONFIG_HOME, or ~/.config.
 std::string UserSettingsFilePath(const std::string& name);
 // True when a user other than the owner may read the file.
@@ -41,4 +44,6 @@ bool OthersMayReadFile(const std::string& path);
 
 // The length in bytes of a path's name in the file system, and the longest a name may be.
 std::size_t FileSystemNameLength(const std::string& name);
+// The bytes one Windows-1251 byte of a name takes in the file system (1 to 3).
+std::size_t FileSystemByteLength(unsigned char byte);
 constexpr std::size_t LongestFileSystemName = 255;

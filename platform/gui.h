@@ -50,6 +50,12 @@ GuiEvent WaitForEvent();
 // Used by nested waits, whose messages never reach the loop's actions.
 void DispatchPendingMessages();
 
+// Takes what the window system has sent, without sleeping: input and close requests join the
+// queue for the loop, timer procedures and painting run. For waits that must notice a close.
+void TakeWindowSystemMessages();
+// True while a close request of the window waits in the queue.
+bool CloseRequestQueued(int window);
+
 void ShutdownGui();
 
 // From any thread: runs the procedure on the GUI thread inside its next wait (or a modal

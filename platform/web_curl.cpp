@@ -2,6 +2,7 @@
 
 #include "cp1251.h"
 #include "fault_injection.h"
+#include "gui_wait.h"
 #include "threads.h"
 #include "web_session.h"
 
@@ -116,6 +117,26 @@ bool Succeeded(CURL* request, CURLcode result) {
     return result == CURLE_OK && status >= 200 && status < 300;
 }
 
+// Performs the request as curl_easy_perform does, but asks now and then whether the program is
+// closing: then the request ends at once, failed.
+CURLcode PerformGivingWayToClose(CURL* request) {
+    CURLM* multi = curl_multi_init();
+    if (!multi) return curl_easy_perform(request);
+    curl_multi_add_handle(multi, request);
+    CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+    for (int running = 1;;) {
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE) result = message->data.result;
+        if (!running || ProgramClosing()) break;
+        curl_multi_poll(multi, nullptr, 0, int(ClosingCheckInterval.count()), nullptr);
+    }
+    curl_multi_remove_handle(multi, request);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
 } // namespace
 
 void InitialiseWeb() {
@@ -172,7 +193,7 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
         curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
         curl_easy_setopt(request, CURLOPT_WRITEDATA, &fetch);
         curl_easy_setopt(request, CURLOPT_TIMEOUT_MS, FileFetchTimeLimitMs);
-        complete = Succeeded(request, curl_easy_perform(request));
+        complete = Succeeded(request, PerformGivingWayToClose(request));
         curl_easy_cleanup(request);
     }
     complete = std::fclose(file) == 0 && !FailsNow(FaultPoint::FileFlush) && complete;

@@ -61,6 +61,7 @@ const std::map<std::string, Behaviour>& BehaviourNames() {
         {"never-answer", Behaviour::NeverAnswer},
         {"stall-before-body", Behaviour::StallBeforeBody},
         {"stall-mid-body", Behaviour::StallMidBody},
+        {"stall-after-third", Behaviour::StallAfterThird},
         {"pause-mid-body", Behaviour::PauseMidBody},
         {"reset-mid-body", Behaviour::ResetMidBody},
         {"drip", Behaviour::Drip},
@@ -107,6 +108,7 @@ void AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, con
               const std::atomic<bool>& stopping) {
     const std::atomic<bool>* stop = &stopping;
     const std::size_t half = bytes->size() / 2;
+    const std::size_t third = bytes->size() / 3;
     switch (behaviour) {
     case Behaviour::Refuse:
         ResetConnection(request);
@@ -154,10 +156,18 @@ void AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, con
     }
     // Everything else sends the body's Content-Length, then the body as the behaviour says.
     response.set_content_provider(
-        bytes->size(), type, [bytes, behaviour, half, stop, &request](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        bytes->size(), type,
+        [bytes, behaviour, half, third, stop, &request](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::size_t piece = std::min(length, Piece);
             switch (behaviour) {
             case Behaviour::StallBeforeBody: WaitWhileServing(600000, *stop); return false;
+            case Behaviour::StallAfterThird:
+                if (offset >= third) {
+                    WaitWhileServing(600000, *stop);
+                    return false;
+                }
+                piece = std::min(piece, third - offset);
+                break;
             case Behaviour::StallMidBody:
             case Behaviour::ResetMidBody:
             case Behaviour::ShorterThanLength:

@@ -17,6 +17,7 @@ enum class Behaviour {
     NeverAnswer,       // accepts and says nothing until the service stops
     StallBeforeBody,   // the headers, then nothing until the service stops
     StallMidBody,      // the headers and half the body, then nothing until the service stops
+    StallAfterThird,   // the headers and a third of the body, then nothing until the service stops
     PauseMidBody,      // half the body, nothing for two seconds, then the rest
     ResetMidBody,      // half the body, then the connection reset
     Drip,              // one byte every 100 ms

@@ -43,19 +43,23 @@ TEST(DownloadFiguresTest, FileNameLosesTheRowNumberAndLeadingSpacesAndStaysInThe
         {"42    Depeche Mode - Home.mp3", "Depeche Mode - Home.mp3"},     // two digits, four spaces
         {"105    Depeche Mode - Home.mp3", "5    Depeche Mode - Home.mp3"}, // three digits: the last stays
         {"7        Spaced title.mp3", "Spaced title.mp3"},                // a title's own leading spaces go too
-        {"0      \tTabbed.mp3", "\tTabbed.mp3"},                           // only spaces
+        {"0      \tTabbed.mp3", "_Tabbed.mp3"},                           // only spaces; a tab is a control byte
         {".mp3", "p3"}, {"ab", ""}, {"", ""},
         {"0      AC/DC - Back In Black.mp3", "AC_DC - Back In Black.mp3"},
         {"0      ../../etc/passwd.mp3", ".._.._etc_passwd.mp3"},
         {"xx..", "__"}, {"xx.", "_"},
         {std::string("0      nul\0byte.mp3", 19), "nul_byte.mp3"},
+        {"0      esc\x1B[31m \x01 del\x7F.mp3", "esc_[31m _ del_.mp3"},   // control bytes, as "/"
+        {"5      .mp3", "5.mp3"}, {"12    .mp3", "12.mp3"},                // no title: the row's number
+        {"3         .mp3", "3.mp3"},
     };
     for (const Case& c : cases) EXPECT_EQ(DownloadFileNameRule(c.downloadFileName), c.name) << c.downloadFileName;
 }
 
 TEST(DownloadFiguresTest, AnOverlongNameIsShortenedBeforeItsMp3) {
-    for (char letter : {'a', '\xDF'}) { // "Я" takes two bytes in UTF-8
-        std::string name = DownloadFileNameRule("0      " + std::string(300, letter) + ".mp3");
+    for (std::size_t length : {300, 100000})
+    for (char letter : {'a', '\xDF', '\x88'}) { // "Я" takes two bytes in UTF-8, the euro sign three
+        std::string name = DownloadFileNameRule("0      " + std::string(length, letter) + ".mp3");
         SCOPED_TRACE(int(letter));
         ASSERT_GE(name.size(), 4u);
         EXPECT_EQ(name.substr(name.size() - 4), ".mp3");

@@ -24,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -266,8 +268,57 @@ TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
         EXPECT_EQ(WindowTitle(DownloadWindow), NotSaved + c.reason);
         EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
         EXPECT_EQ(FileContents(RowFile(0)), "an earlier download");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(part))) << "nothing half-done is left, and a full disk is freed";
         fs::remove(part);
     }
+}
+
+TEST_F(DownloadTest, ADiskThatFillsIsFreedAndTheNextDownloadSucceeds) {
+    // The process may write files of 1 MB at most: past that a write fails as on a full disk.
+    rlimit limit{}, before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    limit = before;
+    limit.rlim_cur = 1 << 20;
+    std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string big = Bytes(3000000, 3), small = Bytes(300000, 4);
+    ListTracks({big, small});
+    Click(DownloadButton);
+    Click(SaveButton);
+    bool ended = WaitForTheEnd();
+    std::string title = WindowTitle(DownloadWindow);
+    CurrentTrack = 1;
+    Click(DownloadButton);
+    Click(SaveButton);
+    bool secondEnded = WaitForTheEnd();
+    setrlimit(RLIMIT_FSIZE, &before);
+    ASSERT_TRUE(ended && secondEnded);
+    EXPECT_EQ(title, NotSaved + "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB");
+    EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
+    EXPECT_FALSE(fs::exists(RowFile(0)));
+    EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    EXPECT_TRUE(FileContents(RowFile(1)) == small);
+}
+
+TEST_F(DownloadTest, DifferentTracksOfOneTitleNeverTakeEachOthersFileAndAnUntitledRowHasItsNumber) {
+    std::string first = Bytes(20000, 1), second = Bytes(30000, 2), third = Bytes(40000, 3);
+    ListTracks({first, second, third});
+    DeleteAllListRows(ResultsList);
+    AppendListRow(ResultsList, "0      Intro\n1:00");
+    AppendListRow(ResultsList, "1      Intro\n1:00");
+    AppendListRow(ResultsList, "2      \n1:00"); // a row whose title line held nothing
+    for (int row : {0, 1, 0, 2}) {
+        CurrentTrack = row;
+        Click(DownloadButton);
+        Click(SaveButton);
+        ASSERT_TRUE(WaitForTheEnd());
+        EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    }
+    EXPECT_TRUE(FileContents("Intro.mp3") == first) << "asked for again: the same track's file";
+    EXPECT_TRUE(FileContents("Intro (2).mp3") == second);
+    EXPECT_TRUE(FileContents("2.mp3") == third);
+    EXPECT_FALSE(fs::exists("Intro (3).mp3"));
+    EXPECT_FALSE(fs::exists(".mp3"));
 }
 
 TEST_F(DownloadTest, TitlesWithASlashOrOfThreeHundredCharactersStayInTheWorkingDirectory) {
@@ -290,34 +341,39 @@ TEST_F(DownloadTest, TitlesWithASlashOrOfThreeHundredCharactersStayInTheWorkingD
     EXPECT_FALSE(fs::exists("AC"));
 }
 
-TEST_F(DownloadTest, ClosingTheDownloadWindowStopsTheWorkerAndKeepsWhatWasWritten) {
-    std::string body = Bytes(4000000, 6);
-    ListTracks({body}, Behaviour::Slowly);
-    Click(DownloadButton);
-    Click(SaveButton);
-    fs::path part = RowFile(0).string() + ".part";
-    ASSERT_TRUE(RunPassesUntil([&] { return fs::exists(part) && fs::file_size(part) >= 200000; }, 10));
-    WidgetForWindow(DownloadWindow)->close(); // the close box
-    Clock::time_point asked = Clock::now();
-    RunPassesUntil([] { return !WindowExists(DownloadWindow); }, 2);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
-    EXPECT_FALSE(WindowExists(DownloadWindow));
-    EXPECT_FALSE(DownloadWorkerRunning());
-    EXPECT_TRUE(WindowExists(MainWindow));
-    std::uintmax_t kept = fs::file_size(part);
-    RunPassesUntil([] { return false; }, 0.3);
-    EXPECT_EQ(fs::file_size(part), kept) << "nothing written after the stop";
-    EXPECT_GT(kept, 0u);
-    EXPECT_LT(kept, body.size());
-    EXPECT_TRUE(FileContents(part) == body.substr(0, kept)) << "every block written before the stop";
-    EXPECT_FALSE(fs::exists(RowFile(0)));
+TEST_F(DownloadTest, ClosingTheDownloadWindowStopsEveryTransferAtOnceAndLeavesNothingHalfDone) {
+    // A slow server; one that holds the connection after a third of the body; one that sends
+    // the headers and then nothing.
+    for (Behaviour behaviour : {Behaviour::Slowly, Behaviour::StallAfterThird, Behaviour::StallBeforeBody}) {
+        SCOPED_TRACE(BehaviourName(behaviour));
+        std::string body = Bytes(4000000, 6);
+        ListTracks({body}, behaviour);
+        Click(DownloadButton);
+        Click(SaveButton);
+        fs::path part = RowFile(0).string() + ".part";
+        ASSERT_TRUE(RunPassesUntil([&] {
+            return fs::exists(part) && (behaviour == Behaviour::StallBeforeBody || fs::file_size(part) >= 200000);
+        }, 10));
+        RunPassesUntil([] { return false; }, 0.3); // the probe is waiting too
+        ASSERT_TRUE(DownloadWorkerRunning());
+        WidgetForWindow(DownloadWindow)->close(); // the close box
+        Clock::time_point asked = Clock::now();
+        RunPassesUntil([] { return !WindowExists(DownloadWindow); }, 5);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
+        EXPECT_FALSE(WindowExists(DownloadWindow));
+        EXPECT_FALSE(DownloadWorkerRunning());
+        EXPECT_TRUE(WindowExists(MainWindow));
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_FALSE(fs::exists(RowFile(0)));
+    }
 }
 
 TEST_F(DownloadTest, ClosingTheMainWindowMidDownloadEndsTheProcessWithCodeZeroWithinASecond) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (Behaviour behaviour : {Behaviour::Slowly, Behaviour::StallAfterThird})
     EXPECT_EXIT(
         {
-            ListTracks({Bytes(4000000, 8)}, Behaviour::Slowly);
+            ListTracks({Bytes(4000000, 8)}, behaviour);
             Click(DownloadButton);
             Click(SaveButton);
             RunPassesUntil([] { return false; }, 0.3);

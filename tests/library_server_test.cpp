@@ -104,7 +104,9 @@ TEST_F(LibraryServerTest, SearchesFindTagsAndNamesWithoutCaseOrAccents) {
         std::string page = SearchPage(c.query);
         ASSERT_FALSE(page.empty());
         EXPECT_EQ(Tracks(page), *c.expected ? 1 : 0);
-        if (*c.expected) EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+        if (*c.expected) {
+            EXPECT_NE(page.find(c.expected), std::string::npos) << page;
+        }
     }
     // The tagged track once, though a link inside the library leads to its folder too.
     EXPECT_EQ(Tracks(SearchPage("крови")), 1);

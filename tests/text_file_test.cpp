@@ -83,23 +83,30 @@ class TemporaryDirectoryTest : public ::testing::Test {
     bool had = false;
 };
 
-TEST_F(TemporaryDirectoryTest, UsesTheRuntimeDirectoryAndMakesItPrivate) {
-    chmod(directory.c_str(), 0777);
-    EXPECT_EQ(TemporaryDirectory(), directory.string() + "/");
+TEST_F(TemporaryDirectoryTest, MakesAPrivateFolderOfItsOwnInTheRuntimeDirectoryAndLeavesThatAsItWas) {
+    chmod(directory.c_str(), 0755);
+    EXPECT_EQ(TemporaryDirectory(), (directory / "muzyka").string() + "/");
     struct stat info {};
     ASSERT_EQ(stat(directory.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u) << "the user's folder keeps its mode";
+    ASSERT_EQ(stat((directory / "muzyka").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    chmod((directory / "muzyka").c_str(), 0755); // made readable since: private again
+    EXPECT_EQ(TemporaryDirectory(), (directory / "muzyka").string() + "/");
+    ASSERT_EQ(stat((directory / "muzyka").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
-TEST_F(TemporaryDirectoryTest, RefusesADirectoryOfAnotherUserOrALink) {
-    std::filesystem::path link = Scratch("link");
-    std::filesystem::create_directory_symlink(directory, link);
-    setenv("XDG_RUNTIME_DIR", link.c_str(), 1);
+TEST_F(TemporaryDirectoryTest, RefusesAFolderOfAnotherUserOrALink) {
+    std::filesystem::path elsewhere = Scratch("elsewhere");
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, directory / "muzyka");
     EXPECT_EQ(TemporaryDirectory(), "") << "a link is never followed";
-    std::filesystem::remove(link);
+    std::filesystem::remove(directory / "muzyka");
+    std::filesystem::remove(elsewhere);
     if (getuid() == 0) { // only root can give a directory away
-        setenv("XDG_RUNTIME_DIR", directory.c_str(), 1);
-        ASSERT_EQ(chown(directory.c_str(), 65534, 65534), 0);
+        std::filesystem::create_directory(directory / "muzyka");
+        ASSERT_EQ(chown((directory / "muzyka").c_str(), 65534, 65534), 0);
         EXPECT_EQ(TemporaryDirectory(), "");
     }
 }

@@ -1,6 +1,7 @@
 // The handle table and the ten calls of the audio library. Everything here runs on the GUI
 // thread, apart from the thread that opens the output.
 #include "../audio.h"
+#include "../gui_wait.h"
 #include "mixer.h"
 #include "output.h"
 #include "spectrum_fft.h"
@@ -82,8 +83,15 @@ AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std:
         std::lock_guard<std::mutex> lock(outputMutex);
         if (!output) return 0;
     }
+    if (ProgramClosing()) return 0; // a click queued before a close is not worth a creation
     auto stream = std::make_unique<Stream>(address);
-    if (!stream->WaitUntilReady(std::chrono::steady_clock::now() + CreationLimit)) return 0; // stopped as it goes
+    // Stopped as it goes (the stream's destruction ends its transfer) after the limit, or at once
+    // when the program is closing.
+    for (auto deadline = std::chrono::steady_clock::now() + CreationLimit;;) {
+        auto slice = std::min(deadline, std::chrono::steady_clock::now() + ClosingCheckInterval);
+        if (stream->WaitUntilReady(slice)) break;
+        if (!stream->StillStarting() || std::chrono::steady_clock::now() >= deadline || ProgramClosing()) return 0;
+    }
     streams[++lastHandle] = std::move(stream);
     return lastHandle;
 }

@@ -92,6 +92,11 @@ bool Stream::WaitUntilReady(Clock::time_point deadline) {
     return phase == Ready;
 }
 
+bool Stream::StillStarting() {
+    std::lock_guard<std::mutex> lock(phaseMutex);
+    return phase == Starting;
+}
+
 void Stream::Finish(Phase outcome) {
     std::lock_guard<std::mutex> lock(phaseMutex);
     if (phase != Starting) return;

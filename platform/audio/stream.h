@@ -40,6 +40,7 @@ class Stream {
     // Waits until about a quarter of a second of audio is decoded (or the whole stream, if
     // shorter); false when the stream failed first or the deadline passed.
     bool WaitUntilReady(std::chrono::steady_clock::time_point deadline);
+    bool StillStarting();
 
     StereoRing ring{1 << 17}; // about 3 s; written by the stream's thread, read by the pull
     HeardHistory history;     // written by the pull

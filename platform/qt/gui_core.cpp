@@ -130,6 +130,17 @@ GuiEvent WaitForEvent() {
     return event;
 }
 
+void TakeWindowSystemMessages() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool CloseRequestQueued(int window) {
+    return std::any_of(queue.begin(), queue.end(), [window](const GuiEvent& event) {
+        return event.kind == EventClose && event.window == window;
+    });
+}
+
 void DispatchPendingMessages() {
     std::size_t before = queue.size();
     QCoreApplication::sendPostedEvents();

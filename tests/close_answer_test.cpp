@@ -1,0 +1,105 @@
+// A close request of the main window is answered within a second, whatever the window waits
+// on: a stream's creation from a server that never sends, the advance to another such row,
+// double-clicks queued before the close, the search's fetch. Each case ends its own process.
+#include "../app/core.h"
+#include "../app/program_state.h"
+#include "../platform/gui.h"
+#include "../platform/qt/gui_widgets.h"
+#include "../server/demo_service.h"
+#include "demo_listing.h"
+#include "gui_fixture.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+DemoService* service = nullptr;
+Clock::time_point asked;
+
+class CloseAnswerTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ASSERT_TRUE(service = StartProgramAgainstDemoService());
+    }
+    // Every row's stream answers 200 with its length and then sends nothing.
+    static void ListStalledRows() {
+        ASSERT_EQ(ListDemoTracksServing(*service, std::vector<std::string>(5, std::string(400000, 'x'))), 5);
+        for (const DemoTrack* track : MatchDemoTracks("Depeche Mode Remix")) service->ServeAudioFile(track->file, std::string(400000, 'x'), Behaviour::StallBeforeBody);
+    }
+    static void DoubleClickRow(int row) {
+        auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+        QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
+    // The close box of the main window, in a moment: while the window waits on something.
+    static void CloseTheMainWindowSoon() {
+        QTimer::singleShot(300, [] {
+            asked = Clock::now();
+            WidgetForWindow(MainWindow)->close();
+        });
+    }
+    // Runs the loop to its end and the release order; exits 0 when that took less than a second
+    // from the close request, 3 when longer.
+    [[noreturn]] static void RunToTheEndAndExit() {
+        while (RunLoopPass() == PassContinue) {
+        }
+        RunReleaseOrder();
+        std::exit(std::chrono::duration<double>(Clock::now() - asked).count() < 1.0 ? 0 : 3);
+    }
+};
+
+TEST_F(CloseAnswerTest, ACloseDuringAStalledCreationAndItsAdvanceEndsTheProcessWithinASecond) {
+    EXPECT_EXIT(
+        {
+            ListStalledRows();
+            DoubleClickRow(0);
+            CloseTheMainWindowSoon(); // while row 0's creation waits; the advance would try row 1 next
+            RunToTheEndAndExit();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CloseAnswerTest, DoubleClicksQueuedBeforeACloseCostNothing) {
+    EXPECT_EXIT(
+        {
+            ListStalledRows();
+            std::size_t streamsBefore = 0;
+            for (const std::string& line : service->RequestLog()) streamsBefore += line.find("/audio/") != std::string::npos;
+            for (int click = 0; click < 20; ++click) DoubleClickRow(click % 5);
+            asked = Clock::now();
+            WidgetForWindow(MainWindow)->close();
+            while (RunLoopPass() == PassContinue) {
+            }
+            std::size_t streamsAfter = 0;
+            for (const std::string& line : service->RequestLog()) streamsAfter += line.find("/audio/") != std::string::npos;
+            if (streamsAfter != streamsBefore) std::exit(4); // a creation was begun
+            RunReleaseOrder();
+            std::exit(std::chrono::duration<double>(Clock::now() - asked).count() < 1.0 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(CloseAnswerTest, ACloseDuringASearchThatNeverAnswersEndsTheProcessWithinASecond) {
+    EXPECT_EXIT(
+        {
+            service->Misbehave("/gsearch.php", Behaviour::NeverAnswer);
+            qobject_cast<QLineEdit*>(WidgetForControl(SearchBox))->setText("Depeche");
+            QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+            CloseTheMainWindowSoon();
+            RunToTheEndAndExit();
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
