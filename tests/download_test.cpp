@@ -8,6 +8,7 @@
 #include "../platform/cp1251.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
+#include "../search/search.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
 #include "test_files.h"
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <csignal>
 #include <sys/resource.h>
@@ -298,6 +300,38 @@ TEST_F(DownloadTest, ADiskThatFillsIsFreedAndTheNextDownloadSucceeds) {
     EXPECT_FALSE(fs::exists(RowFile(0)));
     EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
     EXPECT_TRUE(FileContents(RowFile(1)) == small);
+}
+
+TEST_F(DownloadTest, ANulByteInATitleLineLeavesNoRowWithoutAFileOfItsOwn) {
+    // The line ends at the zero byte, so that track gives no title and the rows after it show
+    // the next one's, the last none at all.
+    std::vector<std::string> bodies;
+    for (unsigned seed = 0; seed < 5; ++seed) bodies.push_back(Bytes(10000 + seed, seed));
+    ListTracks(bodies);
+    std::string page = DemoResultsPage("Depeche Mode Remix", true);
+    std::size_t title = page.find("Enjoy");
+    ASSERT_NE(title, std::string::npos);
+    page.insert(title, 1, '\0');
+    fs::path pagePath = fs::current_path() / "page.txt";
+    std::ofstream(pagePath, std::ios::binary) << page;
+    for (int i = 0; i < TrackTableSize; ++i) TrackTitles[i].clear();
+    DeleteAllListRows(ResultsList);
+    ASSERT_TRUE(ParseResultsPage(pagePath.string()));
+    fs::remove(pagePath);
+    ASSERT_EQ(ListRowCount(ResultsList), 5);
+    for (int row = 0; row < 5; ++row) {
+        CurrentTrack = row;
+        Click(DownloadButton);
+        Click(SaveButton);
+        ASSERT_TRUE(WaitForTheEnd());
+        EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    }
+    std::set<std::string> contents;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::current_path())) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "no hidden file";
+        contents.insert(FileContents(entry.path()));
+    }
+    EXPECT_EQ(contents.size(), 5u) << "each row's track in a file of its own";
 }
 
 TEST_F(DownloadTest, DifferentTracksOfOneTitleNeverTakeEachOthersFileAndAnUntitledRowHasItsNumber) {
