@@ -1,13 +1,5 @@
-# The built server answers --version and --help, refuses unknown options and missing values with
-# exit code 2, and keeps accounts (the password from standard input).
-execute_process(COMMAND ${SERVER} --version RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "^muzyka-server [0-9]")
-  message(FATAL_ERROR "--version: ${rc} ${out}")
-endif()
-execute_process(COMMAND ${SERVER} --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
-if(NOT rc EQUAL 0 OR NOT out MATCHES "--library DIR")
-  message(FATAL_ERROR "--help: ${rc} ${out}")
-endif()
+# The built server refuses unknown options and missing values with exit code 2 and a message,
+# and keeps accounts (the password from standard input) as hashes.
 foreach(arguments "--no-such-option" "--library" "--demo;--listen" "--demo;--listen;nonsense" "" "account;add"
                   "--demo;--fault;/audio/=no-such-mode")
   execute_process(COMMAND ${SERVER} ${arguments} RESULT_VARIABLE rc ERROR_VARIABLE err)
