@@ -10,6 +10,7 @@ const std::string DownloadWindowTitle = "\xD1\xEA\xE0\xF7\xE0\xF2\xFC \xF1 \xCF\
 const std::string SizeLabelInitial = "\xD0\xE0\xE7\xEC\xE5\xF0 \xF4\xE0\xE9\xEB\xE0 : ";      // "Размер файла : "
 const std::string ReceivedLabelInitial = "\xCF\xEE\xEB\xF3\xF7\xE5\xED\xEE \xE1\xE0\xE9\xF2 : "; // "Получено байт : "
 const std::string SaveButtonText = "\xD1\xEA\xE0\xF7\xE0\xF2\xFC";                            // "Скачать"
+const std::string NoAddressTitle = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: \xED\xE5\xF2 \xE0\xE4\xF0\xE5\xF1\xE0"; // "Файл не сохранён: нет адреса"
 const std::string BusyText = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE7\xE0\xED\xFF\xF2\xE0!"; // "Программа занята!"
 
 // The row text of CurrentTrack, empty when the list has no such row.
@@ -41,6 +42,10 @@ void StartDownload(int) {
     DownloadFileName = CurrentRowText() + ".mp3";
     if (DownloadWorkerRunning()) {
         ShowWarningMessage("", BusyText);
+        return;
+    }
+    if (DownloadUrl.empty()) { // nothing to fetch, and no file to name after no row
+        SetWindowTitle(DownloadWindow, NoAddressTitle);
         return;
     }
     StartDownloadWorker();

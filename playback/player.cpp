@@ -19,6 +19,9 @@ bool advanceGivenUp = false;
 
 int AudioOutputDevice = -1; // the default device
 
+bool played = false;
+std::string playedRowText;
+
 } // namespace
 
 void InitialiseAudioOutput() { BASS_Init(AudioOutputDevice, 44100, 0, MainWindow, nullptr); }
@@ -40,9 +43,13 @@ void PlayTrack(int index) {
         failedTime += Clock::now() - started;
     }
     BASS_ChannelPlay(StreamHandle, false);
-    SetWindowTitle(MainWindow, ListCellText(ResultsList, index, 0));
+    played = true;
+    playedRowText = ListCellText(ResultsList, index, 0);
+    SetWindowTitle(MainWindow, playedRowText);
     BASS_ChannelSetAttribute(StreamHandle, AudioAttributeVolume, VolumeLevel);
 }
+
+const std::string* PlayedRowText() { return played ? &playedRowText : nullptr; }
 
 void AdvanceIfEnded() {
     if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 // The stream player: one track at a time from the TrackTable, pause and resume, and the
 // automatic advance to the next row when a track ends. GUI thread only.
 
@@ -8,6 +10,9 @@ void InitialiseAudioOutput();
 // Plays result index i: frees the old stream, creates one from TrackUrls entry i (no stream
 // for an index outside the table), plays it at VolumeLevel and shows row i's text as the title.
 void PlayTrack(int index);
+// The text of the row last played, as it was when it started (a later search changes the list,
+// not what plays); null before anything has been played.
+const std::string* PlayedRowText();
 
 // Top of every loop pass: once the stream is no longer active and AutoAdvance is set, selects
 // and plays the row after the selected one. Failed creations in a row stop the advance after

@@ -6,6 +6,7 @@
 #include "../platform/images.h"
 #include "../ui/skin.h"
 #include "display_maths.h"
+#include "player.h"
 #include "volume.h"
 
 #include <string>
@@ -14,11 +15,13 @@ namespace {
 
 constexpr std::size_t FftBufferFloats = 1026; // room for the 1024 magnitudes the library writes
 
-// The title is the playing row's text, four spaces and the elapsed time. A failed position
-// query is formatted like any other (with no stream it reads "0:-1").
+// The title is the playing row's text as it was when the track started (before anything plays,
+// the row at PlayingTrack), four spaces and the elapsed time. A failed position query is
+// formatted like any other (with no stream it reads "0:-1").
 void ShowTitleClock() {
     double seconds = BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0));
-    SetWindowTitle(MainWindow, ListCellText(ResultsList, PlayingTrack, 0) + "    " + ClockText(seconds));
+    const std::string* played = PlayedRowText();
+    SetWindowTitle(MainWindow, (played ? *played : ListCellText(ResultsList, PlayingTrack, 0)) + "    " + ClockText(seconds));
 }
 
 // Column k shows FFT bin k. One 1 x 15 canvas serves every column in turn; each column keeps

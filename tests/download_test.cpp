@@ -129,6 +129,11 @@ TEST_F(DownloadTest, WindowShowsTheCurrentRowsAddressAndTitleInItsControls) {
         EXPECT_EQ(ControlText(AddressBox), "") << outside;
         EXPECT_EQ(WindowTitle(DownloadWindow), "") << outside;
     }
+    // An empty address starts nothing and names no file after no row.
+    Click(SaveButton);
+    EXPECT_FALSE(DownloadWorkerRunning());
+    EXPECT_EQ(WindowTitle(DownloadWindow), NotSaved + "\xED\xE5\xF2 \xE0\xE4\xF0\xE5\xF1\xE0");
+    EXPECT_TRUE(fs::is_empty(fs::current_path()));
 }
 
 TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfTheirSize) {

@@ -210,4 +210,13 @@ TEST_F(UiTickTest, TitleCountsThePlayingTimeAndStandsStillWhilePaused) {
     EXPECT_TRUE(RunPassesUntil([&] { return WindowTitle(MainWindow) != paused; }, 1.5)) << "and goes on";
 }
 
+TEST_F(UiTickTest, ANewSearchWhilePlayingLeavesTheTitleWithTheTrackThatPlays) {
+    PlayTone(440, 4.0);
+    std::string row = ListCellText(ResultsList, 0, 0);
+    DeleteAllListRows(ResultsList); // another search's rows
+    AppendListRow(ResultsList, "0      Queen - Don't Stop Me Now\n3:29");
+    RunPassesThroughTicks(2);
+    EXPECT_EQ(WindowTitle(MainWindow).rfind(row + "    0:0", 0), 0u) << WindowTitle(MainWindow);
+}
+
 } // namespace
