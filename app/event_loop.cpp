@@ -7,6 +7,7 @@
 #include "../playback/volume.h"
 #include "../search/search.h"
 #include "../ui/pointer_feedback.h"
+#include "keyboard.h"
 #include "program_state.h"
 
 namespace {
@@ -34,7 +35,7 @@ ControlAction ActionForControl(int control) {
 }
 
 PassOutcome RunLoopPass() {
-    GuiEvent event = WaitForEvent();
+    GuiEvent event = KeyboardAsMouse(WaitForEvent());
     LoopEventKind = event.kind;
     LoopEventWindow = event.window;
     LoopEventControl = event.control;

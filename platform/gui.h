@@ -27,6 +27,9 @@ enum ControlEventType {
     TypeLeftDoubleClick = 2, // reported after the click of the same press
     TypeRightDoubleClick = 3,
     TypeSelectionChange = 768, // list views; edits report their changes with the same number
+    TypeReturnKey = 1000,      // Enter or Return in an edit or on a list's row
+    TypeSpaceKey = 1001,       // the space bar in a list
+    TypeKeySelection = 1002,   // a list's selection moved to a row by the keyboard (after its 768)
     TypeDragStart = 14002,     // left button held and moved beyond the system's drag distance
 };
 

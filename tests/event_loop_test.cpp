@@ -3,6 +3,7 @@
 #include "../app/program_state.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
+#include "../app/keyboard.h"
 #include "gui_fixture.h"
 
 #include <QTest>
@@ -98,7 +99,7 @@ TEST_F(EventLoopTest, PointerMovesTimerTicksAndCloseRequestsAreEvents) {
     EXPECT_EQ(event.window, MainWindow);
 }
 
-TEST_F(EventLoopTest, TypingInTheSearchBoxStartsNothing) {
+TEST_F(EventLoopTest, TypingInTheSearchBoxStartsNothingButEnterSearches) {
     QWidget* box = WidgetForControl(SearchBox);
     QTest::keyClicks(box, "xy");
     QTest::keyClick(box, Qt::Key_Return);
@@ -111,10 +112,48 @@ TEST_F(EventLoopTest, TypingInTheSearchBoxStartsNothing) {
         if (event.kind == EventControl && event.control == SearchBox) edits.push_back(event);
     }
     EXPECT_EQ(keyPasses, 3);
-    ASSERT_EQ(edits.size(), 2u);
+    ASSERT_EQ(edits.size(), 3u);
     EXPECT_EQ(edits[0].type, TypeSelectionChange);
+    EXPECT_EQ(edits[2].type, TypeReturnKey);
+    GuiEvent search = KeyboardAsMouse(edits[2]);
+    EXPECT_EQ(search.control, SearchButton) << "Enter searches as the search button does";
+    EXPECT_EQ(search.type, TypeLeftClick);
+    EXPECT_EQ(KeyboardAsMouse(edits[0]).control, SearchBox) << "typing stays typing";
     EXPECT_EQ(ActionForControl(SearchBox), nullptr);
     EXPECT_EQ(ControlText(SearchBox), "Depeche Mode Remixxy");
+}
+
+TEST_F(EventLoopTest, KeysInTheListAreReportedAndTakenAsTheMouse) {
+    DeleteAllListRows(ResultsList);
+    for (const char* row : {"0      a\n1:00", "1      b\n1:00", "2      c\n1:00"}) AppendListRow(ResultsList, row);
+    SelectListRow(ResultsList, 0);
+    QWidget* list = WidgetForControl(ResultsList);
+    list->setFocus();
+    struct Case {
+        Qt::Key key;
+        int reported;    // the list's event type
+        int control;     // the event the loop takes it as
+        int type;
+        int selectedRow; // after the key
+    } cases[] = {
+        {Qt::Key_Down, TypeKeySelection, ResultsList, TypeLeftClick, 1},
+        {Qt::Key_Return, TypeReturnKey, ResultsList, TypeLeftDoubleClick, 1},
+        {Qt::Key_Space, TypeSpaceKey, PauseButton, TypeLeftClick, 1},
+        {Qt::Key_End, TypeKeySelection, ResultsList, TypeLeftClick, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        QTest::keyClick(list, c.key);
+        PushEvent({EventOther, NoNumber, NoNumber, -1});
+        GuiEvent reported{};
+        for (GuiEvent event = WaitForEvent(); event.type != -1 || event.kind != EventOther; event = WaitForEvent())
+            if (event.kind == EventControl && event.control == ResultsList && event.type != TypeSelectionChange) reported = event;
+        EXPECT_EQ(reported.type, c.reported);
+        GuiEvent taken = KeyboardAsMouse(reported);
+        EXPECT_EQ(taken.control, c.control);
+        EXPECT_EQ(taken.type, c.type);
+        EXPECT_EQ(ListSelectedRow(ResultsList), c.selectedRow);
+    }
 }
 
 // A close request of window 0 ends the loop; the process then ends with exit code 0.

@@ -73,6 +73,25 @@ class StreamPlayerTest : public ::testing::Test {
     }
 };
 
+TEST_F(StreamPlayerTest, TheKeyboardPicksPlaysAndPausesAsTheMouseDoes) {
+    ClickRow(0, false);
+    QWidget* list = WidgetForControl(ResultsList);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    RunPassesThroughQueuedInput();
+    EXPECT_EQ(CurrentTrack, 1) << "the row the user sees selected is the one Rec saves";
+    EXPECT_EQ(StreamHandle, 0u);
+    QTest::keyClick(list, Qt::Key_Return);
+    RunPassesThroughQueuedInput();
+    EXPECT_EQ(PlayingTrack, 1);
+    EXPECT_NE(StreamHandle, 0u);
+    EXPECT_EQ(AutoAdvance, 1);
+    QTest::keyClick(list, Qt::Key_Space);
+    RunPassesThroughQueuedInput();
+    EXPECT_EQ(PausedFlag, 1);
+    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPaused);
+}
+
 TEST_F(StreamPlayerTest, ClickPicksARowAndDoubleClickPlaysIt) {
     ClickRow(2, false);
     EXPECT_EQ(CurrentTrack, 2);

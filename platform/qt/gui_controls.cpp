@@ -119,6 +119,7 @@ void CreateEdit(int control, ControlParent parent, int x, int y, int width, int 
     int window = parent.window;
     QObject::connect(edit, &QLineEdit::textChanged,
                      [window, control] { PushEvent({EventControl, window, control, TypeSelectionChange}); });
+    QObject::connect(edit, &QLineEdit::returnPressed, [window, control] { PushEvent({EventControl, window, control, TypeReturnKey}); });
     Place(control, parent, edit, x, y, width, height);
 }
 

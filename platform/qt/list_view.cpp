@@ -2,6 +2,7 @@
 #include "gui_widgets.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -80,6 +81,17 @@ class ListView : public QTreeView {
     void mouseMoveEvent(QMouseEvent* event) override {
         QTreeView::mouseMoveEvent(event);
         ReportPointerMotion(this, number, event->buttons(), event->position().toPoint());
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        int window = WindowOfWidget(this);
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+            PushEvent({EventControl, window, number, event->key() == Qt::Key_Space ? TypeSpaceKey : TypeReturnKey});
+            return;
+        }
+        QModelIndexList before = selectionModel()->selectedRows();
+        QTreeView::keyPressEvent(event);
+        QModelIndexList after = selectionModel()->selectedRows();
+        if (!after.isEmpty() && after != before) PushEvent({EventControl, window, number, TypeKeySelection});
     }
 
   private:

@@ -1,0 +1,15 @@
+#include "keyboard.h"
+
+#include "program_state.h"
+
+GuiEvent KeyboardAsMouse(const GuiEvent& event) {
+    if (event.kind != EventControl) return event;
+    if (event.control == SearchBox && event.type == TypeReturnKey) return {EventControl, event.window, SearchButton, TypeLeftClick};
+    if (event.control != ResultsList) return event;
+    switch (event.type) {
+    case TypeReturnKey: return {EventControl, event.window, ResultsList, TypeLeftDoubleClick};
+    case TypeSpaceKey: return {EventControl, event.window, PauseButton, TypeLeftClick};
+    case TypeKeySelection: return {EventControl, event.window, ResultsList, TypeLeftClick};
+    default: return event;
+    }
+}
