@@ -2,11 +2,11 @@
 PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins libcurl4-openssl-dev \
   libmpg123-dev portaudio19-dev libkissfft-dev libpng-dev libgtest-dev libbenchmark-dev \
   libcpp-httplib-dev zlib1g-dev libmp3lame-dev libtag1-dev libsqlite3-dev libsodium-dev libasound2-dev libjack-jackd2-dev fonts-dejavu-core xvfb xauth \
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 
-.PHONY: deps bench-deps build build-sanitize build-fuzz fuzz test demo clean
+.PHONY: deps bench-deps build build-sanitize build-fuzz fuzz test demo package clean
 
 # Seconds each fuzz target runs: briefly in make test, as long as you like with make fuzz.
 FUZZ_SECONDS ?= 30
@@ -47,9 +47,14 @@ test: build build-sanitize build-fuzz
 	cd build-sanitize && QT_QPA_PLATFORM=offscreen \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 ctest --output-on-failure -j$(JOBS)
 	tools/run_fuzz.sh build-fuzz $(FUZZ_SMOKE_SECONDS)
+	tools/check_package.sh build
 
 demo: build
 	tools/run_demo.sh build
+
+# The .deb in build/ (muzyka_VERSION_ARCH.deb), its dependencies computed from the programs.
+package: build
+	cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-sanitize build-fuzz

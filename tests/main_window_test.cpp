@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTreeView>
 #include <gtest/gtest.h>
 
 class MainWindowTest : public ::testing::Test {
@@ -132,4 +133,23 @@ TEST_F(MainWindowTest, HandShowsOnPointerMovesOverTheImageButtonsOnly) {
     QCoreApplication::processEvents(); // the move itself gives the toolkit its own pointer back
     HandCursorFeedback(EventPointerMove);
     EXPECT_FALSE(HandPointerShown());
+}
+
+TEST_F(MainWindowTest, EveryRowScrollsFullyIntoThePartOfTheListThatIsSeen) {
+    DeleteAllListRows(ResultsList);
+    for (int row = 0; row < TrackTableSize; ++row)
+        AppendListRow(ResultsList, std::to_string(row) + (row < 10 ? "      " : "    ") + "Title\n3:00");
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QWidget* frame = WidgetForControl(ResultsFrame);
+    ASSERT_TRUE(view && frame);
+    EXPECT_EQ(view->size(), QSize(400, 400)) << "the scroll bars stay out of sight";
+    for (int row : {TrackTableSize - 2, TrackTableSize - 1, 0}) {
+        SCOPED_TRACE(row);
+        view->scrollTo(view->model()->index(row, 0));
+        QRect seen = view->visualRect(view->model()->index(row, 0));
+        QPoint top = view->viewport()->mapTo(frame, seen.topLeft());
+        QPoint bottom = view->viewport()->mapTo(frame, seen.bottomLeft());
+        EXPECT_GE(top.y(), 0);
+        EXPECT_LT(bottom.y(), frame->height()) << "the row's last line is within the frame";
+    }
 }

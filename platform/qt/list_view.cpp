@@ -3,6 +3,8 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+
+#include <algorithm>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStandardItemModel>
@@ -81,6 +83,23 @@ class ListView : public QTreeView {
     void mouseMoveEvent(QMouseEvent* event) override {
         QTreeView::mouseMoveEvent(event);
         ReportPointerMotion(this, number, event->buttons(), event->position().toPoint());
+    }
+    // A list larger than its parent (its scroll bars pushed out of sight) scrolls within the part
+    // that is seen, so that every row can be brought fully into view.
+    void resizeEvent(QResizeEvent* event) override {
+        QTreeView::resizeEvent(event);
+        FitViewportToTheSeenPart();
+    }
+    void moveEvent(QMoveEvent* event) override {
+        QTreeView::moveEvent(event);
+        FitViewportToTheSeenPart();
+    }
+    void FitViewportToTheSeenPart() {
+        QWidget* parent = parentWidget();
+        if (!parent) return;
+        int hiddenRight = std::max(0, geometry().right() - parent->rect().right());
+        int hiddenBottom = std::max(0, geometry().bottom() - parent->rect().bottom());
+        setViewportMargins(0, 0, hiddenRight, hiddenBottom);
     }
     void keyPressEvent(QKeyEvent* event) override {
         int window = WindowOfWidget(this);
