@@ -20,8 +20,19 @@ void ConnectEveryRequestTo(const std::string& addressAndPort);
 // status. True when that happened.
 bool URLDownloadToFileA(const std::string& address, const std::string& path);
 
-// Sends a GET in the background and forgets the answer (its cookies land in the store).
-void StartBackgroundGet(const std::string& address); // nothing is sent when no thread can start
+// How the last fetch into a file ended, for the GUI thread to tell the user.
+enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten };
+struct FetchOutcome {
+    FetchEnd end = FetchEnd::Saved;
+    long status = 0; // the HTTP status of the last answer, 0 without one
+};
+FetchOutcome LastFetchOutcome();
+// One line on standard error: "muzyka: NOTE: " and why the request failed.
+void ReportFetchFailure(const char* note, const FetchOutcome& outcome);
+
+// Sends a GET in the background and forgets the answer (its cookies land in the store). When
+// failureNote is given and the request fails, one line on standard error names it and why.
+void StartBackgroundGet(const std::string& address, const char* failureNote = nullptr); // nothing is sent when no thread can start
 
 // Waits for background requests to finish (at most a moment: they are told to stop).
 void ShutdownWeb();

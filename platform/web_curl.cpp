@@ -173,8 +173,39 @@ std::string EncodeAddressForWire(const std::string& address) {
     });
 }
 
+namespace {
+
+FetchOutcome lastFetch; // GUI thread
+
+FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
+    long status = ResponseStatus(request);
+    if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY)
+        return {FetchEnd::NoConnection, status};
+    if (result == CURLE_OPERATION_TIMEDOUT || result == CURLE_ABORTED_BY_CALLBACK) return {FetchEnd::TimedOut, status};
+    if (result == CURLE_OK && (status < 200 || status >= 300)) return {FetchEnd::Refused, status};
+    if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) return {FetchEnd::Refused, status};
+    if (result == CURLE_WRITE_ERROR) return {FetchEnd::NotWritten, status};
+    return {result == CURLE_OK ? FetchEnd::Saved : FetchEnd::Broken, status};
+}
+
+} // namespace
+
+void ReportFetchFailure(const char* note, const FetchOutcome& outcome) {
+    switch (outcome.end) {
+    case FetchEnd::NoConnection: std::fprintf(stderr, "muzyka: %s: no connection to the server\n", note); break;
+    case FetchEnd::Refused: std::fprintf(stderr, "muzyka: %s: the server answered %ld\n", note, outcome.status); break;
+    case FetchEnd::TimedOut: std::fprintf(stderr, "muzyka: %s: no answer in time\n", note); break;
+    case FetchEnd::Broken: std::fprintf(stderr, "muzyka: %s: the transfer broke\n", note); break;
+    case FetchEnd::NotWritten: std::fprintf(stderr, "muzyka: %s: the page could not be written\n", note); break;
+    case FetchEnd::Saved: break;
+    }
+}
+
+FetchOutcome LastFetchOutcome() { return lastFetch; }
+
 bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     InitialiseWeb();
+    lastFetch = {FetchEnd::NotWritten, 0};
     if (path.empty()) return false;
     std::string target = Utf8FromCp1251(path);
     std::string partial = target + ".partXXXXXX";
@@ -193,23 +224,28 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
         curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
         curl_easy_setopt(request, CURLOPT_WRITEDATA, &fetch);
         curl_easy_setopt(request, CURLOPT_TIMEOUT_MS, FileFetchTimeLimitMs);
-        complete = Succeeded(request, PerformGivingWayToClose(request));
+        CURLcode result = PerformGivingWayToClose(request);
+        complete = Succeeded(request, result);
+        lastFetch = OutcomeOf(request, result);
         curl_easy_cleanup(request);
     }
-    complete = std::fclose(file) == 0 && !FailsNow(FaultPoint::FileFlush) && complete;
-    if (complete && !FailsNow(FaultPoint::FileRename) && std::rename(partial.c_str(), target.c_str()) == 0) return true;
+    bool written = std::fclose(file) == 0 && !FailsNow(FaultPoint::FileFlush);
+    if (complete && written && !FailsNow(FaultPoint::FileRename) && std::rename(partial.c_str(), target.c_str()) == 0) return true;
+    if (lastFetch.end == FetchEnd::Saved) lastFetch.end = FetchEnd::NotWritten;
     unlink(partial.c_str());
     return false;
 }
 
-void StartBackgroundGet(const std::string& address) {
+void StartBackgroundGet(const std::string& address, const char* failureNote) {
     InitialiseWeb();
     std::lock_guard<std::mutex> lock(backgroundMutex);
     std::thread thread;
-    bool started = StartThread(thread, [address] {
+    bool started = StartThread(thread, [address, failureNote] {
         if (CURL* request = NewSessionRequest(address)) {
             curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
-            curl_easy_perform(request);
+            CURLcode result = curl_easy_perform(request);
+            FetchOutcome outcome = OutcomeOf(request, result);
+            if (failureNote && outcome.end != FetchEnd::Saved && !stopping) ReportFetchFailure(failureNote, outcome);
             curl_easy_cleanup(request);
         }
     });

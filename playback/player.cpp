@@ -5,6 +5,7 @@
 #include "../platform/gui.h"
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -57,6 +58,7 @@ void AdvanceIfEnded() {
     int rounds = ListRowCount(ResultsList) > 0 ? ListRowCount(ResultsList) : 1;
     if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
         advanceGivenUp = true;
+        std::fprintf(stderr, "muzyka: the advance stops: %d rows in a row would not play\n", failedInARow);
         return;
     }
     CurrentTrack = ListSelectedRow(ResultsList) + 1;

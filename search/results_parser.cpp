@@ -4,6 +4,7 @@
 #include "../platform/files.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
+#include "search_messages.h"
 
 #include <algorithm>
 #include <initializer_list>
@@ -103,8 +104,16 @@ std::string ResultsPageFilePath() {
 
 void RunSearch(const std::string& searchAddress) {
     DeleteAllListRows(ResultsList);
+    SetListEmptyText(ResultsList, "");
     std::string path = ResultsPageFilePath();
-    // A failed fetch must not list an earlier search's page again.
-    if (!URLDownloadToFileA(searchAddress, path)) return;
+    // A failed fetch must not list an earlier search's page again. Whatever leaves the list
+    // empty is said in it, and on standard error.
+    if (!URLDownloadToFileA(searchAddress, path)) {
+        FetchOutcome outcome = LastFetchOutcome();
+        ReportFetchFailure("the search", outcome);
+        SetListEmptyText(ResultsList, SearchFailureText(outcome));
+        return;
+    }
     ParseResultsPage(path);
+    if (ListRowCount(ResultsList) == 0) SetListEmptyText(ResultsList, NothingFoundText);
 }

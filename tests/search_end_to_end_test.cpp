@@ -81,15 +81,46 @@ TEST_F(SearchEndToEndTest, ALargeResultFillsTheTableAndNoMore) {
     EXPECT_EQ(ListCellText(ResultsList, 111, 0).rfind("111    ", 0), 0u);
 }
 
+TEST_F(SearchEndToEndTest, AnEmptyListSaysWhyItIsEmpty) {
+    struct Case {
+        const char* query;
+        Behaviour behaviour;
+        const char* shown; // in the empty list's middle
+        const char* said;  // on standard error
+    } cases[] = {
+        {"no such track anywhere", Behaviour::Normal, "Ничего не найдено", ""},
+        {"Depeche", Behaviour::ServerError, "Сервер ответил 500", "muzyka: the search: the server answered 500\n"},
+        {"Depeche", Behaviour::NotFound, "Сервер ответил 404", "muzyka: the search: the server answered 404\n"},
+        {"Depeche", Behaviour::ResetMidBody, "Связь прервалась", "muzyka: the search: the transfer broke\n"},
+        {"Depeche", Behaviour::Normal, "", ""}, // rows: nothing to say
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        service->Misbehave("/gsearch.php", c.behaviour);
+        testing::internal::CaptureStderr();
+        Search(c.query);
+        std::string said = testing::internal::GetCapturedStderr();
+        service->Misbehave("/gsearch.php", Behaviour::Normal);
+        EXPECT_EQ(Utf8FromCp1251(ListEmptyText(ResultsList)), c.shown);
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(ListRowCount(ResultsList) > 0, !*c.shown) << "the text is painted by the list, never a row";
+    }
+}
+
 TEST_F(SearchEndToEndTest, AFailedFetchAfterAGoodOneLeavesTheListEmpty) {
     Search("Depeche Mode Remix");
     ASSERT_EQ(ListRowCount(ResultsList), 5);
     std::string firstUrl = TrackUrls[0];
     service->Stop();
+    testing::internal::CaptureStderr();
     Search("Depeche Mode Remix");
+    std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ListRowCount(ResultsList), 0);
     EXPECT_EQ(TrackUrls[0], firstUrl);
+    EXPECT_EQ(Utf8FromCp1251(ListEmptyText(ResultsList)), "Нет связи с сервером");
+    EXPECT_EQ(said, "muzyka: the search: no connection to the server\n");
 }
+
 
 TEST_F(SearchEndToEndTest, AMisbehavingSearchHostListsNothingOrWhatArrived) {
     // "Кино" has nine rows. A fetch that fails lists nothing; a page that arrives, however it

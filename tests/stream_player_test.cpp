@@ -187,9 +187,11 @@ TEST_F(StreamPlayerTest, IndexOutsideTheTableOrTheListPlaysNothing) {
 TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDoubleClick) {
     ListTracks(0.5, true); // every file is missing
     int before = StreamRequests();
+    testing::internal::CaptureStderr();
     ClickRow(0, true);
     EXPECT_EQ(StreamHandle, 0u);
     RunPassesUntil([] { return false; }, 0.5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "muzyka: the advance stops: 5 rows in a row would not play\n");
     EXPECT_EQ(StreamRequests() - before, 5) << "the double-clicked row and four more";
     EXPECT_EQ(PlayingTrack, 4);
 

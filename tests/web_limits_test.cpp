@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +43,7 @@ class WebLimitsTest : public ::testing::Test {
         EXPECT_GE(seconds, 9.5);
         EXPECT_LT(seconds, 12.0);
         EXPECT_FALSE(fs::exists(target));
+        EXPECT_EQ(LastFetchOutcome().end, FetchEnd::TimedOut);
     }
     DemoService service{"demo.localhost"};
     int port = 0;
@@ -63,6 +65,24 @@ TEST_F(WebLimitsTest, PagesThatABrowserWouldRefuseLeaveNoFileAndACompressedOneIs
         if (c.fetched) {
             EXPECT_EQ(FileContents(target), DemoResultsPage("Kino", false)) << "the page itself, not its gzip bytes";
         }
+    }
+}
+
+TEST_F(WebLimitsTest, ABackgroundRequestThatFailsSaysSoInOneLine) {
+    struct Case {
+        std::string address;
+        const char* said;
+    } cases[] = {
+        {"http://127.0.0.1:9/?act=login", "muzyka: the login: no connection to the server\n"},
+        {"http://login.demo.localhost:" + std::to_string(port) + "/?act=login&email=x&pass=y", "muzyka: the login: the server answered 403\n"},
+        {"http://login.demo.localhost:" + std::to_string(port) + "/?act=welcome", ""},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        StartBackgroundGet(c.address, "the login");
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its answer comes at once
+        ShutdownWeb(); // a request still running then is stopped, and a stop is no failure
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said) << c.address;
     }
 }
 

@@ -43,5 +43,5 @@ void CreateBrowserControl(int control, ControlParent parent, int x, int y, int w
         DispatchPendingMessages();
         if (!browser->blankPageComplete) QThread::msleep(1);
     }
-    if (!address.empty()) StartBackgroundGet(address);
+    if (!address.empty()) StartBackgroundGet(address, "the login"); // the one page a browser asks for
 }

@@ -58,6 +58,7 @@ class ListView : public QTreeView {
     }
     QStandardItemModel rows;
     QColor grid = Qt::gray;
+    QString emptyText; // painted in the middle while there are no rows
 
   protected:
     void paintEvent(QPaintEvent* event) override {
@@ -69,6 +70,10 @@ class ListView : public QTreeView {
         for (int column = 0; column < header()->count(); ++column) {
             int x = header()->sectionViewportPosition(column) + header()->sectionSize(column) - 1;
             painter.drawLine(x, 0, x, viewport()->height());
+        }
+        if (rows.rowCount() == 0 && !emptyText.isEmpty()) {
+            painter.setPen(Qt::gray);
+            painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, emptyText);
         }
     }
     void mousePressEvent(QMouseEvent* event) override {
@@ -180,6 +185,18 @@ void AppendListRow(int control, const std::string& columnTexts) {
         cells << cell;
     }
     list->rows.appendRow(cells);
+}
+
+void SetListEmptyText(int control, const std::string& text) {
+    if (ListView* list = Find(control)) {
+        list->emptyText = ScreenText(text);
+        list->viewport()->update();
+    }
+}
+
+std::string ListEmptyText(int control) {
+    ListView* list = Find(control);
+    return list ? ProgramText(list->emptyText) : std::string();
 }
 
 void DeleteAllListRows(int control) {

@@ -1,0 +1,11 @@
+#pragma once
+// What the empty list says when a search lists nothing (Windows-1251).
+#include "../platform/web.h"
+
+#include <string>
+
+// "Ничего не найдено": the page came and held no track.
+extern const std::string NothingFoundText;
+// Why the page did not come: "Нет связи с сервером", "Сервер ответил 500", "Сервер не ответил",
+// "Связь прервалась" or "Не удалось записать страницу".
+std::string SearchFailureText(const FetchOutcome& outcome);
