@@ -59,6 +59,46 @@ std::string DownloadFileNameRule(const std::string& downloadFileName) {
     return stem + ending;
 }
 
+namespace {
+
+// The length of the MPEG audio frame whose header starts at data, 0 when it is no header.
+std::size_t MpegFrameLength(const unsigned char* header) {
+    if (header[0] != 0xFF || (header[1] & 0xE0) != 0xE0) return 0;
+    int version = (header[1] >> 3) & 3; // 0: 2.5, 2: 2, 3: 1
+    int layer = (header[1] >> 1) & 3;   // 1: III, 2: II, 3: I
+    int bitrateIndex = header[2] >> 4, rateIndex = (header[2] >> 2) & 3, padding = (header[2] >> 1) & 1;
+    if (version == 1 || layer == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return 0;
+    static const int Kilobits[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG 1, layer I
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // layer II
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},     // layer III
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5, layer I
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // layers II and III
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static const int Rates[3] = {44100, 48000, 32000};
+    bool mpeg1 = version == 3;
+    int rate = Rates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    int bitrate = Kilobits[mpeg1 ? 0 : 1][3 - layer] [bitrateIndex] * 1000;
+    if (layer == 3) return std::size_t((12 * bitrate / rate + padding) * 4);
+    int perSample = layer == 1 && !mpeg1 ? 72 : 144;
+    return std::size_t(perSample * bitrate / rate + padding);
+}
+
+} // namespace
+
+bool LooksLikeMpegAudio(const char* data, std::size_t size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    if (size >= 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') return true;
+    // The first frame may follow a little junk; its successor must follow it exactly.
+    for (std::size_t at = 0; at + 4 <= size && at < 4096; ++at) {
+        std::size_t length = MpegFrameLength(bytes + at);
+        if (length < 4) continue;
+        if (at + length + 4 > size) return true; // the body ends within this frame or just after
+        if (MpegFrameLength(bytes + at + length) != 0) return true;
+    }
+    return false;
+}
+
 int ProgressShift(std::int64_t size) {
     int shift = 0;
     while ((size >> shift) > INT_MAX) ++shift;

@@ -1,6 +1,7 @@
 #pragma once
 // The download's arithmetic and texts, apart from the window and the transfer. Texts are
 // Windows-1251 bytes.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,13 @@ std::int64_t ReadContentLength(const std::string& answer);
 // a title takes its number ("7.mp3"). A name too long for the file system, with room for
 // ".part", loses characters before its ".mp3". Linear in the name's length.
 std::string DownloadFileNameRule(const std::string& downloadFileName);
+
+// Whether a body that starts with these bytes holds MPEG audio: an ID3v2 tag, or two MPEG audio
+// frame headers in a row (one, for a body that ends within its first frame). An empty body, a
+// page or made-up bytes hold none.
+bool LooksLikeMpegAudio(const char* data, std::size_t size);
+// How many bytes of a body's start the test above needs at most.
+constexpr std::size_t MpegAudioTestBytes = 16384;
 
 // The progress bar counts in units of 2^shift bytes, so that sizes past 2 GiB fit its range.
 int ProgressShift(std::int64_t size);

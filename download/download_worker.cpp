@@ -29,6 +29,7 @@ const std::string NoConnectionReason = "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE
 const std::string ServerAnsweredReason = "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB ";            // "сервер ответил "
 const std::string BrokenReason = "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0";            // "передача прервана"
 const std::string NotStartedReason = "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xED\xE0\xF7\xE0\xF2\xFC"; // "не удалось начать"
+const std::string NotAudioReason = "\xFD\xF2\xEE \xED\xE5 \xE7\xE2\xF3\xEA"; // "это не звук"
 const std::string WriteFailedReason = "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"; // "не удалось записать файл"
 
 // What the worker has to show, written by the worker and shown by the GUI thread at its own
@@ -173,10 +174,12 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     }, true);
 
     std::int64_t received = 0;
+    std::string head; // the body's first bytes, to tell a track from a page or garbage
     while (!stopRequested && !writeFailed) {
         std::size_t count = ReadBodyBlock(request, block.data(), block.size());
         if (count == 0 || stopRequested) break;
         received += std::int64_t(count);
+        if (head.size() < MpegAudioTestBytes) head.append(block.data(), std::min(count, MpegAudioTestBytes - head.size()));
         Publish([received, size](Figures& f) {
             f.received = received;
             if (received <= size) f.position = received;
@@ -195,11 +198,14 @@ int DownloadWorker(const std::string& addressArgument, const std::string& downlo
     }
     bool finished = file && FinishOutputFile(file);
     writeFailed = writeFailed || !finished;
-    bool saved = end == BodyEnd::Complete && !writeFailed && ReplaceFile(partName, fileName);
-    if (end == BodyEnd::Complete && !saved) writeFailed = true;
+    bool audio = LooksLikeMpegAudio(head.data(), head.size());
+    bool saved = end == BodyEnd::Complete && !writeFailed && audio && ReplaceFile(partName, fileName);
+    if (end == BodyEnd::Complete && audio && !saved) writeFailed = true;
     if (saved) savedThisRun[fileName] = address;
     else RemoveFile(partName); // a full disk is freed; an earlier file of the name stays as it was
-    std::string title = saved ? SavedTitle : FailureTitle(end, status, writeFailed);
+    std::string title = saved                                                 ? SavedTitle
+                        : end == BodyEnd::Complete && !writeFailed && !audio ? NotSavedTitle + NotAudioReason
+                                                                              : FailureTitle(end, status, writeFailed);
     Publish([&title](Figures& f) {
         f.ended = true;
         f.endTitle = title;

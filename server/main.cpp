@@ -7,8 +7,10 @@
 #include "accounts.h"
 #include "demo_music.h"
 #include "demo_service.h"
+#include "mp3_encoder.h"
 #include "music_library.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +51,8 @@ void PrintUsage() {
         "                         player against a bad server; --page MODE and --streams MODE are short\n"
         "                         for /gsearch.php and /audio/; --hostile-hosts N: one stream host in N\n"
         "                         answers with a fault per request in turn\n"
-        "  --file NAME MEGABYTES  serve that many megabytes of made-up bytes as the track file NAME\n"
+        "  --file NAME MEGABYTES  serve that many megabytes (a tone's first frames, then made-up bytes)\n"
+        "                         as the track file NAME\n"
         "  --help, --version\n",
         DefaultLibraryPort, DefaultLibraryPort, DefaultDomain);
 }
@@ -211,8 +214,11 @@ int main(int argc, char** argv) {
     }
     service->MisbehaveOneHostIn(hostileEvery);
     if (!fileName.empty()) {
+        // MPEG audio frames first, so that a player takes it for a track, then made-up bytes.
+        std::string frames = EncodeMp3(SineSamples(440, 0.5, 0.2, 44100, 2), 44100, 2, 128);
         std::string bytes(fileBytes, '\0');
         for (std::size_t i = 0; i < fileBytes; ++i) bytes[i] = char((i * 2654435761u) >> 13);
+        bytes.replace(0, std::min(fileBytes, frames.size()), frames, 0, std::min(fileBytes, frames.size()));
         service->ServeAudioFile(fileName, std::move(bytes));
     }
     service->echoLog = true;

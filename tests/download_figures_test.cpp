@@ -2,6 +2,8 @@
 #include "../download/download_figures.h"
 #include "../platform/cp1251.h"
 
+#include "../server/mp3_encoder.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -67,6 +69,29 @@ TEST(DownloadFiguresTest, AnOverlongNameIsShortenedBeforeItsMp3) {
         EXPECT_LE(Utf8FromCp1251(name + ".part").size(), 255u);
         EXPECT_GT(Utf8FromCp1251(name + ".part").size(), 250u) << "no shorter than it must be";
     }
+}
+
+TEST(DownloadFiguresTest, ATrackIsToldFromAPageOrMadeUpBytes) {
+    const std::string mp3 = EncodeMp3(SineSamples(440, 0.5, 0.5, 44100, 2), 44100, 2, 128);
+    const std::string lowRate = EncodeMp3(SineSamples(440, 0.5, 0.5, 22050, 1), 22050, 1, 32); // MPEG 2
+    std::string madeUp(16384, '\0');
+    for (std::size_t i = 0; i < madeUp.size(); ++i) madeUp[i] = char((i * 2654435761u + 7) >> 13);
+    struct Case {
+        const char* name;
+        std::string body;
+        bool audio;
+    } cases[] = {
+        {"an MP3 file", mp3, true},
+        {"MPEG 2 at 32 kb/s", lowRate, true},
+        {"an ID3 tag first", "ID3\x04\x00\x00\x00\x00\x00\x10" + std::string(100, 'x'), true},
+        {"a little junk, then frames", "junk" + mp3, true},
+        {"ends within its first frame", mp3.substr(0, 100), true},
+        {"empty", "", false},
+        {"a page", "<html><head><title>Welcome</title></head><body>Sign in to the network</body></html>\n", false},
+        {"made-up bytes", madeUp, false},
+        {"one header, then no frame where the next must be", mp3.substr(0, 4) + std::string(2000, 'x'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LooksLikeMpegAudio(c.body.data(), std::min(c.body.size(), MpegAudioTestBytes)), c.audio) << c.name;
 }
 
 TEST(DownloadFiguresTest, ProgressCountsInUnitsThatFitItsRange) {

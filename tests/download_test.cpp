@@ -11,6 +11,7 @@
 #include "../search/search.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
+#include "../server/mp3_encoder.h"
 #include "test_files.h"
 
 #include <QApplication>
@@ -38,9 +39,13 @@ using Clock = std::chrono::steady_clock;
 DemoService* service = nullptr;
 const std::string BusyText = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE7\xE0\xED\xFF\xF2\xE0!";
 
+// A body of count bytes that a download takes for a track: MPEG audio frames first, then
+// bytes made up from the seed.
 std::string Bytes(std::size_t count, unsigned seed) {
+    static const std::string frames = EncodeMp3(SineSamples(440, 0.5, 0.2, 44100, 2), 44100, 2, 128);
     std::string bytes(count, '\0');
     for (std::size_t i = 0; i < count; ++i) bytes[i] = char((i * 2654435761u + seed) >> 13);
+    bytes.replace(0, std::min(count, frames.size()), frames, 0, std::min(count, frames.size()));
     return bytes;
 }
 
@@ -166,7 +171,7 @@ TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfThei
     EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
 }
 
-TEST_F(DownloadTest, BodiesWithoutALengthShortEmptyLongOrCompressedAreSavedWhole) {
+TEST_F(DownloadTest, BodiesWithoutALengthShortLongOrCompressedAreSavedWhole) {
     struct Case {
         const char* name;
         Behaviour behaviour;
@@ -176,7 +181,6 @@ TEST_F(DownloadTest, BodiesWithoutALengthShortEmptyLongOrCompressedAreSavedWhole
         {"no Content-Length", Behaviour::NoContentLength, 300000, 0},
         {"shorter than one block", Behaviour::Normal, 1000, 1000},
         {"longer than its Size", Behaviour::HalfAfterFirst, 200000, 100000},
-        {"empty", Behaviour::EmptyBody, 0, 0},
         {"longer than its Content-Length", Behaviour::LongerThanLength, 200000, 200000}, // what follows is no body
         {"gzip sent unasked", Behaviour::GzipUnasked, 300000, -1},                        // -1: the compressed length
     };
@@ -260,6 +264,11 @@ TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
         {"refused", Behaviour::Normal, Bytes(1000, 9), "http://127.0.0.1:9/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
         {"no such host", Behaviour::Normal, Bytes(1000, 9), "http://no-such-host.invalid/x.mp3", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
         {"disk full", Behaviour::Normal, Bytes(100000, 9), "", true, "\xED\xE5 \xF3\xE4\xE0\xEB\xEE\xF1\xFC \xE7\xE0\xEF\xE8\xF1\xE0\xF2\xFC \xF4\xE0\xE9\xEB"},
+        // 2xx answers that hold no track: "это не звук"
+        {"garbage", Behaviour::Garbage, Bytes(300000, 9), "", false, "\xFD\xF2\xEE \xED\xE5 \xE7\xE2\xF3\xEA"},
+        {"empty", Behaviour::EmptyBody, "", "", false, "\xFD\xF2\xEE \xED\xE5 \xE7\xE2\xF3\xEA"},
+        {"a portal's page", Behaviour::Normal, "<html><body>Welcome to the hotel's network</body></html>\n", "", false,
+         "\xFD\xF2\xEE \xED\xE5 \xE7\xE2\xF3\xEA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
