@@ -205,6 +205,25 @@ TEST_F(DownloadTest, BodiesWithoutALengthShortLongOrCompressedAreSavedWhole) {
     }
 }
 
+TEST_F(DownloadTest, AFinishedDownloadWhoseWindowIsStillOpenIsNotBusy) {
+    std::string first = Bytes(200000, 1), second = Bytes(300000, 2);
+    ListTracks({first, second});
+    Click(DownloadButton);
+    Click(SaveButton);
+    ASSERT_TRUE(WaitForTheEnd());
+    ASSERT_TRUE(WindowExists(DownloadWindow));
+    std::string message;
+    AnswerTheNextMessageBox(&message);
+    CurrentTrack = 1;
+    Click(DownloadButton); // Rec again, the finished download's window still open
+    Click(SaveButton);
+    ASSERT_TRUE(WaitForTheEnd());
+    RunPassesUntil([] { return false; }, 0.3);
+    EXPECT_EQ(message, "") << "only a running download is busy";
+    EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    EXPECT_TRUE(FileContents(RowFile(1)) == second);
+}
+
 TEST_F(DownloadTest, ASecondClickOrADoubleClickWhileAWorkerRunsShowsTheBusyMessage) {
     std::string body = Bytes(3000000, 5);
     ListTracks({body}, Behaviour::Slowly);
