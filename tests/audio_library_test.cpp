@@ -273,10 +273,12 @@ TEST_F(AudioLibraryTest, MemoryDoesNotGrowWithStreamsCreatedAndFreed) {
         std::this_thread::sleep_for(milliseconds(20));
         BASS_StreamFree(stream);
     };
-    for (int i = 0; i < 5; ++i) playAndFree();
+    // The in-process service answers from a pool of threads, and each thread's first requests
+    // grow the allocator's per-thread arenas; that settles within some hundred streams here.
+    for (int i = 0; i < 120; ++i) playAndFree();
     long before = ResidentKilobytes();
-    for (int i = 0; i < 40; ++i) playAndFree();
-    EXPECT_LT(ResidentKilobytes() - before, 4096) << "kilobytes";
+    for (int i = 0; i < 80; ++i) playAndFree();
+    EXPECT_LT(ResidentKilobytes() - before, 1024) << "kilobytes for 80 streams; one stream's buffers alone are larger";
     EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2));
 }
 
