@@ -126,9 +126,10 @@ int ListColumnWidth(int control, int column);
 int ListColumnCount(int control);
 void AppendListRow(int control, const std::string& columnTexts); // line feeds separate the columns
 void DeleteAllListRows(int control);
-// A short grey text that the list paints in its middle while it has no rows; "" for none.
-void SetListEmptyText(int control, const std::string& text);
-std::string ListEmptyText(int control);
+// A short grey text that the list paints itself, not a row: in its middle while it has no rows,
+// along the foot of the part that is seen while it has some; "" for none.
+void SetListNotice(int control, const std::string& text);
+std::string ListNotice(int control);
 int ListRowCount(int control);
 int ListSelectedRow(int control); // -1 when none
 void SelectListRow(int control, int row); // selects, focuses and scrolls into view; none if no such row

@@ -17,11 +17,13 @@ constexpr auto AdvanceFailureTimeLimit = std::chrono::seconds(20);
 int failedInARow = 0;
 Clock::duration failedTime{};
 bool advanceGivenUp = false;
+// "Ни одна запись не открылась": said by the list while the advance has given up.
+const std::string AdvanceGaveUpText = "\xCD\xE8 \xEE\xE4\xED\xE0 \xE7\xE0\xEF\xE8\xF1\xFC \xED\xE5 "
+                                      "\xEE\xF2\xEA\xF0\xFB\xEB\xE0\xF1\xFC";
 
 int AudioOutputDevice = -1; // the default device
 
-bool played = false;
-std::string playedRowText;
+PlayedTrackInfo played;
 
 } // namespace
 
@@ -44,13 +46,15 @@ void PlayTrack(int index) {
         failedTime += Clock::now() - started;
     }
     BASS_ChannelPlay(StreamHandle, false);
-    played = true;
-    playedRowText = ListCellText(ResultsList, index, 0);
-    SetWindowTitle(MainWindow, playedRowText);
+    ++played.serial;
+    played.rowText = ListCellText(ResultsList, index, 0);
+    played.title = listed ? TrackTitles[index] : std::string();
+    played.duration = ListCellText(ResultsList, index, 1);
+    SetWindowTitle(MainWindow, played.rowText);
     BASS_ChannelSetAttribute(StreamHandle, AudioAttributeVolume, VolumeLevel);
 }
 
-const std::string* PlayedRowText() { return played ? &playedRowText : nullptr; }
+const PlayedTrackInfo* PlayedTrack() { return played.serial > 0 ? &played : nullptr; }
 
 void AdvanceIfEnded() {
     if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;
@@ -59,6 +63,7 @@ void AdvanceIfEnded() {
     if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
         advanceGivenUp = true;
         std::fprintf(stderr, "muzyka: the advance stops: %d rows in a row would not play\n", failedInARow);
+        SetListNotice(ResultsList, AdvanceGaveUpText);
         return;
     }
     CurrentTrack = ListSelectedRow(ResultsList) + 1;
@@ -74,6 +79,7 @@ void OnResultsListEvent(int eventType) {
     failedInARow = 0; // a row the user plays starts the advance afresh
     failedTime = {};
     advanceGivenUp = false;
+    SetListNotice(ResultsList, "");
     PlayTrack(CurrentTrack);
     AutoAdvance = 1;
 }

@@ -10,13 +10,20 @@ void InitialiseAudioOutput();
 // Plays result index i: frees the old stream, creates one from TrackUrls entry i (no stream
 // for an index outside the table), plays it at VolumeLevel and shows row i's text as the title.
 void PlayTrack(int index);
-// The text of the row last played, as it was when it started (a later search changes the list,
-// not what plays); null before anything has been played.
-const std::string* PlayedRowText();
+// The row last played, as it was when it started: a later search changes the list, not what plays.
+struct PlayedTrackInfo {
+    int serial = 0;        // counts the tracks started, from 1
+    std::string rowText;   // the row's first column, as the title shows it
+    std::string title;     // "Performer - Title"; empty for an index outside the table
+    std::string duration;  // the row's duration column, "m:ss"
+};
+// Null before anything has been played.
+const PlayedTrackInfo* PlayedTrack();
 
 // Top of every loop pass: once the stream is no longer active and AutoAdvance is set, selects
 // and plays the row after the selected one. Failed creations in a row stop the advance after
-// one round of the list or 20 s spent waiting on them, until a double-click plays a row.
+// one round of the list or 20 s spent waiting on them, until a double-click plays a row; the
+// list then says so along its foot.
 void AdvanceIfEnded();
 
 // Events of the ResultsList: a click on a row makes it CurrentTrack, a double-click plays it.

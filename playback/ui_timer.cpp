@@ -20,8 +20,8 @@ constexpr std::size_t FftBufferFloats = 1026; // room for the 1024 magnitudes th
 // formatted like any other (with no stream it reads "0:-1").
 void ShowTitleClock() {
     double seconds = BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0));
-    const std::string* played = PlayedRowText();
-    SetWindowTitle(MainWindow, (played ? *played : ListCellText(ResultsList, PlayingTrack, 0)) + "    " + ClockText(seconds));
+    const PlayedTrackInfo* played = PlayedTrack();
+    SetWindowTitle(MainWindow, (played ? played->rowText : ListCellText(ResultsList, PlayingTrack, 0)) + "    " + ClockText(seconds));
 }
 
 // Column k shows FFT bin k. One 1 x 15 canvas serves every column in turn; each column keeps

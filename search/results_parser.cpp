@@ -104,16 +104,16 @@ std::string ResultsPageFilePath() {
 
 void RunSearch(const std::string& searchAddress) {
     DeleteAllListRows(ResultsList);
-    SetListEmptyText(ResultsList, "");
+    SetListNotice(ResultsList, "");
     std::string path = ResultsPageFilePath();
     // A failed fetch must not list an earlier search's page again. Whatever leaves the list
     // empty is said in it, and on standard error.
     if (!URLDownloadToFileA(searchAddress, path)) {
         FetchOutcome outcome = LastFetchOutcome();
         ReportFetchFailure("the search", outcome);
-        SetListEmptyText(ResultsList, SearchFailureText(outcome));
+        SetListNotice(ResultsList, SearchFailureText(outcome));
         return;
     }
     ParseResultsPage(path);
-    if (ListRowCount(ResultsList) == 0) SetListEmptyText(ResultsList, NothingFoundText);
+    if (ListRowCount(ResultsList) == 0) SetListNotice(ResultsList, NothingFoundText);
 }

@@ -101,7 +101,7 @@ TEST_F(SearchEndToEndTest, AnEmptyListSaysWhyItIsEmpty) {
         Search(c.query);
         std::string said = testing::internal::GetCapturedStderr();
         service->Misbehave("/gsearch.php", Behaviour::Normal);
-        EXPECT_EQ(Utf8FromCp1251(ListEmptyText(ResultsList)), c.shown);
+        EXPECT_EQ(Utf8FromCp1251(ListNotice(ResultsList)), c.shown);
         EXPECT_EQ(said, c.said);
         EXPECT_EQ(ListRowCount(ResultsList) > 0, !*c.shown) << "the text is painted by the list, never a row";
     }
@@ -117,7 +117,7 @@ TEST_F(SearchEndToEndTest, AFailedFetchAfterAGoodOneLeavesTheListEmpty) {
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(ListRowCount(ResultsList), 0);
     EXPECT_EQ(TrackUrls[0], firstUrl);
-    EXPECT_EQ(Utf8FromCp1251(ListEmptyText(ResultsList)), "Нет связи с сервером");
+    EXPECT_EQ(Utf8FromCp1251(ListNotice(ResultsList)), "Нет связи с сервером");
     EXPECT_EQ(said, "muzyka: the search: no connection to the server\n");
 }
 

@@ -3,6 +3,7 @@
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../platform/audio.h"
+#include "../platform/cp1251.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
 #include "../playback/player.h"
@@ -186,6 +187,15 @@ TEST_F(StreamPlayerTest, IndexOutsideTheTableOrTheListPlaysNothing) {
 
 TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDoubleClick) {
     ListTracks(0.5, true); // every file is missing
+    auto greyAtTheFoot = [] {
+        QWidget* viewport = qobject_cast<QTreeView*>(WidgetForControl(ResultsList))->viewport();
+        QImage seen = viewport->grab().toImage();
+        int grey = 0;
+        for (int y = viewport->height() - 16; y < viewport->height(); ++y)
+            for (int x = 0; x < seen.width(); ++x) grey += seen.pixelColor(x, y) == QColor(Qt::gray);
+        return grey;
+    };
+    EXPECT_EQ(greyAtTheFoot(), 0);
     int before = StreamRequests();
     testing::internal::CaptureStderr();
     ClickRow(0, true);
@@ -194,10 +204,14 @@ TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDouble
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "muzyka: the advance stops: 5 rows in a row would not play\n");
     EXPECT_EQ(StreamRequests() - before, 5) << "the double-clicked row and four more";
     EXPECT_EQ(PlayingTrack, 4);
+    EXPECT_EQ(Utf8FromCp1251(ListNotice(ResultsList)), "Ни одна запись не открылась");
+    EXPECT_EQ(ListRowCount(ResultsList), 5) << "said by the list, not as a row";
+    EXPECT_GT(greyAtTheFoot(), 5) << "painted along the foot of the part that is seen";
 
     // Five failed creations again: rows 2 to 4, the index after the last row (no address, so
     // no request), and row 0.
     ClickRow(2, true);
+    EXPECT_EQ(ListNotice(ResultsList), "") << "a double-click starts the advance afresh";
     RunPassesUntil([] { return false; }, 0.5);
     EXPECT_EQ(StreamRequests() - before, 9);
     EXPECT_EQ(PlayingTrack, 0);

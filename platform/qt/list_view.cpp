@@ -58,7 +58,7 @@ class ListView : public QTreeView {
     }
     QStandardItemModel rows;
     QColor grid = Qt::gray;
-    QString emptyText; // painted in the middle while there are no rows
+    QString notice; // painted by the list itself, never a row
 
   protected:
     void paintEvent(QPaintEvent* event) override {
@@ -71,10 +71,16 @@ class ListView : public QTreeView {
             int x = header()->sectionViewportPosition(column) + header()->sectionSize(column) - 1;
             painter.drawLine(x, 0, x, viewport()->height());
         }
-        if (rows.rowCount() == 0 && !emptyText.isEmpty()) {
-            painter.setPen(Qt::gray);
-            painter.drawText(viewport()->rect(), Qt::AlignCenter | Qt::TextWordWrap, emptyText);
+        if (notice.isEmpty()) return;
+        // In the middle of an empty list; over rows, on a band of the background along the
+        // foot of the part that is seen.
+        QRect area = viewport()->rect();
+        if (rows.rowCount() > 0) {
+            area.setTop(area.bottom() + 1 - RowPitch);
+            painter.fillRect(area, palette().color(QPalette::Base));
         }
+        painter.setPen(Qt::gray);
+        painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, notice);
     }
     void mousePressEvent(QMouseEvent* event) override {
         QTreeView::mousePressEvent(event);
@@ -187,16 +193,16 @@ void AppendListRow(int control, const std::string& columnTexts) {
     list->rows.appendRow(cells);
 }
 
-void SetListEmptyText(int control, const std::string& text) {
+void SetListNotice(int control, const std::string& text) {
     if (ListView* list = Find(control)) {
-        list->emptyText = ScreenText(text);
+        list->notice = ScreenText(text);
         list->viewport()->update();
     }
 }
 
-std::string ListEmptyText(int control) {
+std::string ListNotice(int control) {
     ListView* list = Find(control);
-    return list ? ProgramText(list->emptyText) : std::string();
+    return list ? ProgramText(list->notice) : std::string();
 }
 
 void DeleteAllListRows(int control) {
