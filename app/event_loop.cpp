@@ -7,6 +7,7 @@
 #include "../playback/volume.h"
 #include "../search/search.h"
 #include "../ui/pointer_feedback.h"
+#include "desktop_player.h"
 #include "keyboard.h"
 #include "program_state.h"
 
@@ -35,7 +36,7 @@ ControlAction ActionForControl(int control) {
 }
 
 PassOutcome RunLoopPass() {
-    GuiEvent event = KeyboardAsMouse(WaitForEvent());
+    GuiEvent event = MediaQuitAsClose(KeyboardAsMouse(WaitForEvent()));
     LoopEventKind = event.kind;
     LoopEventWindow = event.window;
     LoopEventControl = event.control;
@@ -43,8 +44,10 @@ PassOutcome RunLoopPass() {
     if (!(event.kind == EventClose && event.window == MainWindow)) AdvanceIfEnded();
     if (event.kind == EventControl)
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
+    if (event.kind == EventMedia) OnMediaCommand(event.type);
     OnVolumeDrag(event.kind);
     HandCursorFeedback(event.kind);
+    PublishPlayerToDesktop();
     if (event.kind != EventClose) return PassContinue;
     if (DownloadWorkerRunning()) StopDownloadWorker();
     CloseWindow(event.window);

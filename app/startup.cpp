@@ -1,6 +1,7 @@
 #include "core.h"
 
 #include "../download/download_worker.h"
+#include "../platform/desktop_controls.h"
 #include "../platform/gui.h"
 #include "../platform/gui_wait.h"
 #include "../platform/images.h"
@@ -10,6 +11,7 @@
 #include "../ui/login.h"
 #include "../ui/main_window.h"
 #include "../ui/skin.h"
+#include "desktop_player.h"
 #include "program_state.h"
 
 namespace {
@@ -43,12 +45,14 @@ void RunStartUp() {
     InitialiseAudioOutput();
     ShowWindow(MainWindow);
     SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, OnUiTimer);
+    OfferPlayerToDesktop();
 }
 
 void RunReleaseOrder() {
     StopDownloadWorker(); // a worker still at work was stopped by the close; this lets go of its thread
     CloseWindow(DownloadWindow);
     CloseWindow(MainWindow);
+    WithdrawDesktopControls();
     FreeAllImages();
     ShutdownWeb();
     ShutdownGui();

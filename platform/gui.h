@@ -19,6 +19,7 @@ enum EventKind {
     EventControl = 273,  // a control reports user input; see ControlEventType
     EventTimer = 275,    // a timer tick, after the timer's procedure has run
     EventPointerMove = 512,
+    EventMedia = 32768,  // a command of the desktop's player controls; the type is a MediaCommand
 };
 
 enum ControlEventType {
@@ -79,6 +80,7 @@ enum WindowBackground { BackgroundPanel, BackgroundButtonFace };
 void CreateTopLevelWindow(int window, const std::string& title, int clientWidth, int clientHeight,
                           WindowFrame frame, WindowBackground background);
 void ShowWindow(int window);
+void RaiseWindow(int window); // shows it above the others and gives it the keyboard
 void CloseWindow(int window); // destroys the window with all its controls
 bool WindowExists(int window);
 void SetWindowTitle(int window, const std::string& title);

@@ -58,6 +58,11 @@ std::int32_t VolumePercentFromPointerX(int clientX) {
     return std::int32_t(std::clamp<std::int64_t>(percent, 0, MostVolumePercent));
 }
 
+std::int32_t VolumePercentFromLevel(double level) {
+    if (!(level > 0.0)) return 0; // NaN too
+    return std::int32_t(std::lround(std::min(level, 1.0) * MostVolumePercent));
+}
+
 float VolumeLevelFromPercent(std::int32_t percent) {
     return float(percent) * OneHundredFirst; // one product, rounded to single precision
 }

@@ -35,3 +35,5 @@ std::int32_t VolumePercentFromPointerX(int clientX);
 // VolumePercent times the single-precision value nearest to 1/101, in single precision:
 // 50 gives 0.4950495, 101 exactly 1.0.
 float VolumeLevelFromPercent(std::int32_t percent);
+// The knob position nearest to a level of 0 to 1 (beyond it: the nearest end).
+std::int32_t VolumePercentFromLevel(double level);

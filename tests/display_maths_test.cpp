@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <limits>
 
 namespace {
@@ -80,6 +82,14 @@ TEST(DisplayMathsTest, VolumeLevelIsThePercentTimesTheSinglePrecisionHundredFirs
     EXPECT_EQ(VolumeLevelFromPercent(101), 1.0f);
     EXPECT_EQ(VolumeLevelFromPercent(50), 0.4950495f);
     EXPECT_EQ(VolumeLevelFromPercent(100), 0.990099f);
+}
+
+TEST(DisplayMathsTest, ALevelFromTheDesktopGoesToTheNearestKnobPositionAndBack) {
+    for (std::int32_t percent = 0; percent <= 101; ++percent)
+        EXPECT_EQ(VolumePercentFromLevel(VolumeLevelFromPercent(percent)), percent);
+    EXPECT_EQ(VolumePercentFromLevel(-0.2), 0);
+    EXPECT_EQ(VolumePercentFromLevel(7.0), 101);
+    EXPECT_EQ(VolumePercentFromLevel(std::nan("")), 0);
 }
 
 } // namespace

@@ -128,6 +128,15 @@ void ShowWindow(int window) {
     CentreOnScreen(widget);
 }
 
+void RaiseWindow(int window) {
+    QWidget* widget = WidgetForWindow(window);
+    if (!widget) return;
+    ShowWindow(window);
+    widget->setWindowState(widget->windowState() & ~Qt::WindowMinimized);
+    widget->raise();
+    widget->activateWindow();
+}
+
 void CloseWindow(int window) {
     QWidget* widget = WidgetForWindow(window);
     windows.erase(window);

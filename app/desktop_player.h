@@ -1,0 +1,18 @@
+#pragma once
+// The program as the desktop's media player: the media keys and the desktop's player controls
+// act as the window's own controls do, and the desktop sees what plays. GUI thread only.
+#include "../platform/gui.h"
+
+// Start-up: offers the controls on the session bus; without one, says so in one line on
+// standard error and the program runs as before.
+void OfferPlayerToDesktop();
+
+// A Quit from the desktop is a close request of the MainWindow; every other event is left as it is.
+GuiEvent MediaQuitAsClose(const GuiEvent& event);
+
+// An EventMedia command: play and pause as the PauseButton does, the row after or before the
+// playing one as a double-click would, the volume as the VolumeBar does, the window raised.
+void OnMediaCommand(int command);
+
+// Every loop pass: the player's state as the desktop sees it (sent only when it changed).
+void PublishPlayerToDesktop();

@@ -1,0 +1,47 @@
+#pragma once
+// The desktop's player controls (media keys, panel applets, playerctl): the program as an
+// MPRIS2 player on the session bus. Commands join the event queue as EventMedia events whose
+// type is a MediaCommand; the program tells the bus what it plays by publishing its state.
+// GUI thread only.
+#include <cstdint>
+#include <string>
+
+enum MediaCommand {
+    MediaPlayPause,
+    MediaPlay,
+    MediaPause,
+    MediaStop,
+    MediaNext,
+    MediaPrevious,
+    MediaRaise,
+    MediaQuit,
+    MediaSetVolume, // the level asked for: RequestedMediaVolume()
+};
+
+enum class MediaStatus { Stopped, Playing, Paused };
+
+struct MediaState {
+    MediaStatus status = MediaStatus::Stopped;
+    int track = 0;      // counts the tracks started; 0: none yet
+    std::string title;  // Windows-1251
+    std::string artist; // Windows-1251; empty: none known
+    std::int64_t lengthMicroseconds = 0; // 0: unknown
+    double volume = 0.0;                 // 0 to 1
+    bool canGoNext = false;
+    bool canGoPrevious = false;
+    bool canPlay = false;
+    bool canPause = false;
+    bool operator==(const MediaState&) const = default;
+};
+
+// Takes org.mpris.MediaPlayer2.NAME on the session bus (NAME.instancePID while another player
+// holds it). False, with the reason, when there is no session bus or the bus refuses.
+bool OfferDesktopControls(const std::string& name, const std::string& identity, const std::string& desktopEntry,
+                          std::string& whyNot);
+// The state now, and the position, which is only ever read on request. The bus hears of the
+// properties that changed since the last call, and of nothing when nothing did.
+void PublishMediaState(const MediaState& state, std::int64_t positionMicroseconds);
+// The level the latest MediaSetVolume asked for, 0 to 1.
+double RequestedMediaVolume();
+// Gives the name back; the bus hears no more.
+void WithdrawDesktopControls();
