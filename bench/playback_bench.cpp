@@ -58,7 +58,7 @@ double Median(std::vector<double> values) {
 bool PlayThirdRow(const std::string& domain) {
     EnsureProgramStarted(domain);
     RunPassesFor(0.5); // the login
-    QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+    ClickControl(SearchButton);
     RunPassesFor(0.3);
     if (ListRowCount(ResultsList) < 3) return std::fprintf(stderr, "the search found no tracks\n"), false;
     DoubleClickRow(2);

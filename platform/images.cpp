@@ -10,7 +10,9 @@ std::map<int, Image>& Store() {
     return store;
 }
 
-std::uint32_t Blend(std::uint32_t below, std::uint32_t above) {
+} // namespace
+
+std::uint32_t BlendPixel(std::uint32_t below, std::uint32_t above) {
     unsigned alpha = above >> 24;
     if (alpha == 255) return above | 0xFF000000u;
     if (alpha == 0) return below;
@@ -21,8 +23,6 @@ std::uint32_t Blend(std::uint32_t below, std::uint32_t above) {
     }
     return out;
 }
-
-} // namespace
 
 void StoreImage(int number, Image image) {
     Store()[number] = std::move(image);
@@ -52,7 +52,7 @@ void DrawImageOnSurface(int surface, int image, int x, int y) {
         for (int column = std::max(0, -x); column < source->width && x + column < canvas.width; ++column) {
             std::uint32_t& below = canvas.pixels[std::size_t(y + row) * canvas.width + x + column];
             std::uint32_t above = source->pixels[std::size_t(row) * source->width + column];
-            below = source->hasAlpha ? Blend(below, above) : (above | 0xFF000000u);
+            below = source->hasAlpha ? BlendPixel(below, above) : (above | 0xFF000000u);
         }
 }
 

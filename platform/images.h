@@ -34,6 +34,9 @@ void FillSurfaceBox(int surface, int x, int y, int width, int height, Colour col
 
 void FreeAllImages();
 
+// A pixel with alpha over an opaque one: each channel rounded, the result opaque.
+std::uint32_t BlendPixel(std::uint32_t below, std::uint32_t above);
+
 // For the decoders: put a finished image under a number, or empty the number.
 void StoreImage(int number, Image image);
 void ForgetImage(int number);

@@ -95,7 +95,7 @@ TEST_F(CloseAnswerTest, ACloseDuringASearchThatNeverAnswersEndsTheProcessWithinA
         {
             service->Misbehave("/gsearch.php", Behaviour::NeverAnswer);
             qobject_cast<QLineEdit*>(WidgetForControl(SearchBox))->setText("Depeche");
-            QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+            ClickControl(SearchButton);
             CloseTheMainWindowSoon();
             RunToTheEndAndExit();
         },

@@ -74,7 +74,7 @@ class DownloadTest : public ::testing::Test {
     // The title of row i and ".mp3": the file a download of that row makes.
     static fs::path RowFile(int row) { return Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, row, 0) + ".mp3")); }
     static void Click(int control) {
-        QTest::mouseClick(WidgetForControl(control), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(control);
         RunPassesUntil([] { return false; }, 0.05);
     }
     static bool WaitForTheEnd(double seconds = 10) {

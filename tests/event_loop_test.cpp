@@ -8,6 +8,7 @@
 
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -38,28 +39,54 @@ class EventLoopTest : public ::testing::Test {
     }
 };
 
+// Picture controls are drawn by their window: the window's own input at a control's rectangle
+// is reported under the control's number.
 TEST_F(EventLoopTest, ImageButtonReportsClicksDoubleClicksAndDragStart) {
-    QWidget* button = WidgetForControl(SearchButton);
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+    QWindow* window = WidgetForWindow(MainWindow)->windowHandle();
+    QPoint at = ControlClientRect(SearchButton).topLeft() + QPoint(5, 5);
+    QTest::mouseClick(window, Qt::LeftButton, {}, at);
     auto events = ControlEventsOf(SearchButton);
     ASSERT_EQ(Types(events), std::vector<int>{TypeLeftClick});
     EXPECT_EQ(events[0].window, MainWindow);
 
     // The system sends a double-click as press, release, press, double-click, release.
-    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
-    QTest::mouseDClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseDClick(window, Qt::LeftButton, {}, at);
     EXPECT_EQ(Types(ControlEventsOf(SearchButton)), (std::vector<int>{TypeLeftClick, TypeLeftDoubleClick}));
 
-    QTest::mouseClick(button, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mouseClick(window, Qt::RightButton, {}, at);
     EXPECT_EQ(Types(ControlEventsOf(SearchButton)), std::vector<int>{TypeRightClick});
 
-    // Pressing and dragging away reports the click and the start of the drag.
-    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
-    QMouseEvent drag(QEvent::MouseMove, QPointF(40, 5), button->mapToGlobal(QPointF(40, 5)), Qt::NoButton,
-                     Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(button, &drag);
-    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(40, 5));
+    // Pressing and dragging away, beyond the button, reports the click and the start of the drag.
+    QTest::mousePress(window, Qt::LeftButton, {}, at);
+    QTest::mouseMove(window, at + QPoint(90, 0));
+    QTest::mouseRelease(window, Qt::LeftButton, {}, at + QPoint(90, 0));
     EXPECT_EQ(Types(ControlEventsOf(SearchButton)), (std::vector<int>{TypeLeftClick, TypeDragStart}));
+}
+
+TEST_F(EventLoopTest, PressesOnTheBackgroundOrOnTwoControlsAreNoDoubleClick) {
+    QWindow* window = WidgetForWindow(MainWindow)->windowHandle();
+    QPoint search = ControlClientRect(SearchButton).topLeft() + QPoint(5, 5);
+    QPoint pause = ControlClientRect(PauseButton).topLeft() + QPoint(2, 5);
+    // Every control event up to the marker, as control and type.
+    auto allControlEvents = [] {
+        std::vector<std::pair<int, int>> found;
+        PushEvent({EventOther, NoNumber, NoNumber, -1});
+        for (GuiEvent event = WaitForEvent(); event.type != -1 || event.kind != EventOther; event = WaitForEvent())
+            if (event.kind == EventControl) found.emplace_back(event.control, event.type);
+        return found;
+    };
+    QTest::mouseDClick(window, Qt::LeftButton, {}, QPoint(5, 470)); // the panel, no control
+    EXPECT_TRUE(allControlEvents().empty());
+
+    // A first press on one button and a second, quick one on the other: a click on each.
+    QTest::mousePress(window, Qt::LeftButton, {}, search);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, search);
+    QMouseEvent press(QEvent::MouseButtonDblClick, QPointF(pause), window->mapToGlobal(QPointF(pause)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(WidgetForWindow(MainWindow), &press);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, pause);
+    EXPECT_EQ(allControlEvents(),
+              (std::vector<std::pair<int, int>>{{SearchButton, TypeLeftClick}, {PauseButton, TypeLeftClick}}));
 }
 
 TEST_F(EventLoopTest, ListViewReportsClicksOnRowsAndEmptiesTheSelectionBelowThem) {
@@ -77,10 +104,10 @@ TEST_F(EventLoopTest, ListViewReportsClicksOnRowsAndEmptiesTheSelectionBelowThem
 
 TEST_F(EventLoopTest, PointerMovesTimerTicksAndCloseRequestsAreEvents) {
     QWidget* window = WidgetForWindow(MainWindow);
-    // Three movements, one of them over a control that leaves it to the window: three events.
+    // Three movements, one of them over a picture control: three events.
     QTest::mouseMove(window, QPoint(100, 100));
     QTest::mouseMove(window, QPoint(101, 100));
-    QTest::mouseMove(WidgetForControl(FirstSpectrumColumn), QPoint(0, 3));
+    QTest::mouseMove(window, ControlClientRect(FirstSpectrumColumn).topLeft() + QPoint(0, 3));
     int moves = 0;
     bool tick = false;
     for (int pass = 0; pass < 200 && !tick; ++pass) {

@@ -72,7 +72,7 @@ class FaultInjectionTest : public ::testing::Test {
     }
 
     static void Click(int control) {
-        QTest::mouseClick(WidgetForControl(control), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(control);
         RunPassesUntil([] { return false; }, 0.05);
     }
 

@@ -6,6 +6,8 @@
 #include "../platform/qt/gui_widgets.h"
 
 #include <QCursor>
+#include <QTest>
+#include <QWindow>
 
 #include <chrono>
 #include <cstdlib>
@@ -38,6 +40,27 @@ bool RunPassesUntil(const std::function<bool()>& condition, double seconds) {
         RunLoopPass();
     }
     return true;
+}
+
+namespace {
+QWidget* WindowOfControl(int control) {
+    const ControlRecord* record = FindControl(control);
+    return record ? WidgetForWindow(record->window) : nullptr;
+}
+} // namespace
+
+QRect ControlClientRect(int control) {
+    QWidget* window = WindowOfControl(control);
+    if (!window) return {};
+    ScreenRect rect = ControlScreenRect(control);
+    return {window->mapFromGlobal(QPoint(rect.left, rect.top)), QSize(rect.right - rect.left, rect.bottom - rect.top)};
+}
+
+void ClickControl(int control, QPoint offset, Qt::MouseButton button) {
+    QWidget* window = WindowOfControl(control);
+    if (!window) return;
+    window->winId(); // the window system's window, also for a window not shown yet
+    QTest::mouseClick(window->windowHandle(), button, {}, ControlClientRect(control).topLeft() + offset);
 }
 
 void MovePointerTo(QPoint screenPosition) { QCursor::setPos(screenPosition); }

@@ -2,6 +2,7 @@
 // The program started once under the offscreen platform, shared by the tests of one executable.
 #include <QImage>
 #include <QPoint>
+#include <QRect>
 
 #include <functional>
 #include <string>
@@ -16,5 +17,10 @@ void EnsureProgramStarted(const std::string& serviceDomain = OfflineServiceDomai
 QImage GrabMainWindow();
 // Loop passes (a tick every 55 ms) until the condition holds; false after the time limit.
 bool RunPassesUntil(const std::function<bool()>& condition, double seconds);
+// A control's rectangle in its window's client area: widgets and picture controls alike.
+QRect ControlClientRect(int control);
+// A left click of the window system on the control's window, at a point of the control's
+// rectangle, as a user's click arrives: the window finds what lies under it.
+void ClickControl(int control, QPoint offset = QPoint(3, 3), Qt::MouseButton button = Qt::LeftButton);
 // Moves the system pointer to a point of the screen.
 void MovePointerTo(QPoint screenPosition);

@@ -57,13 +57,15 @@ TEST_F(MainWindowTest, EveryControlStandsAtItsNumberWithItsSizeInEffect) {
         {ResultsList, 0, 0, 400, 400},  {FirstSpectrumColumn, 20, 486, 1, 15},
         {FirstSpectrumColumn + 85, 190, 486, 1, 15},
     };
+    // The list's rectangle is in the frame's client area, the others in the window's.
     for (const Expected& e : controls) {
-        QWidget* widget = WidgetForControl(e.control);
-        ASSERT_NE(widget, nullptr) << e.control;
-        EXPECT_EQ(widget->geometry(), QRect(e.x, e.y, e.width, e.height)) << "control " << e.control;
+        ASSERT_TRUE(ControlExists(e.control)) << e.control;
+        QRect rect = ControlClientRect(e.control);
+        if (e.control == ResultsList) rect.translate(-ControlClientRect(ResultsFrame).topLeft());
+        EXPECT_EQ(rect, QRect(e.x, e.y, e.width, e.height)) << "control " << e.control;
     }
     for (int k = 0; k < SpectrumColumnCount; ++k)
-        EXPECT_EQ(WidgetForControl(FirstSpectrumColumn + k)->pos(), QPoint(20 + 2 * k, 486)) << k;
+        EXPECT_EQ(ControlClientRect(FirstSpectrumColumn + k).topLeft(), QPoint(20 + 2 * k, 486)) << k;
     EXPECT_FALSE(ControlExists(FirstSpectrumColumn + SpectrumColumnCount));
     EXPECT_EQ(WidgetForControl(ResultsList)->parentWidget(), WidgetForControl(ResultsFrame));
 }

@@ -50,12 +50,12 @@ class OwnMusicTest : public ::testing::Test {
     }
     static void Search(const QString& text) {
         qobject_cast<QLineEdit*>(WidgetForControl(SearchBox))->setText(text);
-        QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(SearchButton);
         while (!(LoopEventKind == EventControl && LoopEventControl == SearchButton)) RunLoopPass();
         LoopEventKind = EventOther;
     }
     static void Click(int control) {
-        QTest::mouseClick(WidgetForControl(control), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(control);
         RunPassesUntil([] { return false; }, 0.05);
     }
 };

@@ -41,7 +41,7 @@ class SearchEndToEndTest : public ::testing::Test {
     // Types the text and clicks the search button; the search runs inside the click's pass.
     static void Search(const QString& text) {
         qobject_cast<QLineEdit*>(WidgetForControl(SearchBox))->setText(text);
-        QTest::mouseClick(WidgetForControl(SearchButton), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(SearchButton);
         while (!(LoopEventKind == EventControl && LoopEventControl == SearchButton)) RunLoopPass();
         LoopEventKind = EventOther;
     }

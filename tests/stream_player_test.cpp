@@ -64,7 +64,7 @@ class StreamPlayerTest : public ::testing::Test {
         RunPassesThroughQueuedInput();
     }
     static void PressPauseButton() {
-        QTest::mouseClick(WidgetForControl(PauseButton), Qt::LeftButton, {}, QPoint(3, 3));
+        ClickControl(PauseButton);
         RunPassesThroughQueuedInput();
     }
     static int StreamRequests() {

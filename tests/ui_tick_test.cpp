@@ -15,7 +15,9 @@
 #include "demo_listing.h"
 #include "gui_fixture.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QScreen>
 #include <QTest>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -106,10 +108,9 @@ TEST_F(UiTickTest, BeforeAnythingPlaysTheTitleShowsTheFailedClockAndEveryColumnO
 
 TEST_F(UiTickTest, VolumeBarTakesTheCanvasSizeFromTheFirstTick) {
     CreateSearchAndButtonControls(); // as start-up made them, whatever ran before
-    QWidget* bar = WidgetForControl(VolumeBar);
-    EXPECT_EQ(bar->geometry(), QRect(BarLeft, BarTop, 15, 16)) << "no tick has run yet";
+    EXPECT_EQ(ControlClientRect(VolumeBar), QRect(BarLeft, BarTop, 15, 16)) << "no tick has run yet";
     RunPassesThroughTicks(1);
-    EXPECT_EQ(bar->geometry(), QRect(BarLeft, BarTop, 117, 16));
+    EXPECT_EQ(ControlClientRect(VolumeBar), QRect(BarLeft, BarTop, 117, 16));
 }
 
 TEST_F(UiTickTest, VolumeCanvasShowsTheGrooveTheFillAndTheKnobAtThePercent) {
@@ -194,6 +195,50 @@ TEST_F(UiTickTest, AOneKilohertzToneLightsColumnsFortySixAndFortySeven) {
     EXPECT_GE(LitRows(screen, 46), 12);
     EXPECT_GE(LitRows(screen, 47), 12);
     for (int k : {0, 10, 20, 30, 40, 53, 60, 70, 85}) EXPECT_LE(LitRows(screen, k), 1) << k;
+}
+
+// What the window system holds for the window (its backing store), not a fresh rendering.
+QImage ScreenOfMainWindow() {
+    QWidget* window = WidgetForWindow(MainWindow);
+    return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Counts the paint events of the main window itself (its edit's caret blinks on its own).
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool counting = false; // not while the test grabs the window, which paints it all
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(receiver);
+        if (counting && event->type() == QEvent::Paint && widget == WidgetForWindow(MainWindow)) ++paints;
+        return false;
+    }
+};
+
+TEST_F(UiTickTest, EveryTickReachesTheScreenInOnePaintBeforeItsEvent) {
+    PlayTone(1000, 4.0);
+    RunPassesFor(0.3);
+    PaintCounter counter;
+    qApp->installEventFilter(&counter);
+    QImage previous;
+    int changed = 0;
+    constexpr int Ticks = 12;
+    for (int tick = 0; tick < Ticks; ++tick) {
+        VolumePercent = 10 + 7 * tick; // the bar changes on every tick
+        // The pass that returns the tick's event: its pictures are on the screen by then.
+        counter.counting = true;
+        while (!(RunLoopPass() == PassContinue && LoopEventKind == EventTimer)) {
+        }
+        counter.counting = false;
+        QImage screen = ScreenOfMainWindow().copy(0, BarTop, 400, 16);
+        ASSERT_EQ(screen, GrabMainWindow().convertToFormat(QImage::Format_RGB32).copy(0, BarTop, 400, 16)) << tick;
+        changed += !previous.isNull() && screen != previous;
+        EXPECT_EQ(ScreenRgb(screen, BarLeft + 10 + 7 * tick + 1, 5), ImageRgb(VolumeKnobImage, 1, 5)) << tick;
+        previous = screen;
+    }
+    qApp->removeEventFilter(&counter);
+    EXPECT_EQ(changed, Ticks - 1) << "the knob moves on every tick";
+    EXPECT_EQ(counter.paints, Ticks) << "one paint a tick, whatever changed";
 }
 
 TEST_F(UiTickTest, TitleCountsThePlayingTimeAndStandsStillWhilePaused) {

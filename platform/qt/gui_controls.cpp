@@ -1,5 +1,5 @@
-// Image controls, edits, containers and the download window's plain controls.
-#include "gui_widgets.h"
+// Picture controls, edits, containers and the download window's plain controls.
+#include "top_level_window.h"
 
 #include "../images.h"
 
@@ -7,86 +7,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
-#include <QPainter>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace {
-
-// Image controls given new pictures in a burst (a tick gives 87) are repainted together: their
-// parent repaints the one rectangle that holds them all when the GUI thread next takes its
-// messages, instead of one repaint and one flush to the screen per control.
-struct PendingRepaint {
-    QPointer<QWidget> parent;
-    QRect area;
-};
-std::vector<PendingRepaint> pendingRepaints;
-
-void RepaintPendingAreas() {
-    for (PendingRepaint& pending : pendingRepaints)
-        if (pending.parent) pending.parent->update(pending.area);
-    pendingRepaints.clear();
-}
-
-void RepaintSoon(QWidget* control) {
-    QWidget* parent = control->parentWidget();
-    if (!parent) return control->update();
-    if (pendingRepaints.empty()) QMetaObject::invokeMethod(qApp, RepaintPendingAreas, Qt::QueuedConnection);
-    for (PendingRepaint& pending : pendingRepaints)
-        if (pending.parent == parent) {
-            pending.area |= control->geometry();
-            return;
-        }
-    pendingRepaints.push_back({parent, control->geometry()});
-}
-
-// Paints its picture at (0, 0) and nothing else, so the parent shows through transparent pixels.
-class ImageControl : public QWidget {
-  public:
-    explicit ImageControl(int number, QWidget* parent) : QWidget(parent), number(number) {}
-    // Keeps a copy of the picture, reusing its own buffer when the size and kind are the same,
-    // so a control given a new picture on every tick allocates nothing.
-    void setPicture(int image) {
-        const Image* source = FindImage(image);
-        if (!source || source->width <= 0 || source->height <= 0) {
-            picture = QImage();
-            update();
-            return;
-        }
-        QImage::Format format = source->hasAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-        QSize size(source->width, source->height);
-        if (picture.size() != size || picture.format() != format) picture = QImage(size, format);
-        for (int y = 0; y < size.height(); ++y)
-            std::memcpy(picture.scanLine(y), source->pixels.data() + std::size_t(y) * size.width(), size.width() * 4);
-        if (this->size() != size) resize(size);
-        RepaintSoon(this);
-    }
-
-  protected:
-    void paintEvent(QPaintEvent*) override {
-        if (picture.isNull()) return;
-        QPainter(this).drawImage(0, 0, picture);
-    }
-    void mousePressEvent(QMouseEvent* event) override {
-        ReportPointerPress(this, number, event->button(), event->position().toPoint(), false);
-    }
-    void mouseDoubleClickEvent(QMouseEvent* event) override {
-        ReportPointerPress(this, number, event->button(), event->position().toPoint(), true);
-    }
-    void mouseMoveEvent(QMouseEvent* event) override {
-        ReportPointerMotion(this, number, event->buttons(), event->position().toPoint());
-    }
-
-  private:
-    int number;
-    QImage picture;
-};
 
 template <typename Widget> Widget* Place(int control, ControlParent parent, Widget* widget, int x, int y, int w, int h) {
     widget->setGeometry(x, y, w, h);
@@ -97,15 +23,31 @@ template <typename Widget> Widget* Place(int control, ControlParent parent, Widg
 
 } // namespace
 
+// A picture control is a slot of its top-level window's face; inside a container it stands at
+// the container's place and shows only within it.
 void CreateImageControl(int control, ControlParent parent, int x, int y, int width, int height, int image) {
-    QWidget* owner = ParentWidget(parent);
+    TopLevelWindow* owner = TopLevelWindowOf(parent.window);
     if (!owner) return;
-    auto* widget = Place(control, parent, new ImageControl(control, owner), x, y, width, height);
-    if (FindImage(image)) widget->setPicture(image);
+    FaceRect clip{0, 0, owner->face.Width(), owner->face.Height()};
+    if (parent.container != NoNumber) {
+        QWidget* container = WidgetForControl(parent.container);
+        if (!container) return;
+        QPoint corner = container->mapTo(owner, QPoint(0, 0));
+        x += corner.x();
+        y += corner.y();
+        clip = {corner.x(), corner.y(), container->width(), container->height()};
+    }
+    RegisterPictureControl(control, parent.window);
+    owner->face.AddSlot(control, {x, y, width, height}, clip);
+    if (const Image* picture = FindImage(image)) owner->face.SetSlotPicture(control, picture);
 }
 
+// Composes the picture into the face; the window paints it after the tick, or before the GUI
+// thread next sleeps.
 void SetImageControlPicture(int control, int image) {
-    if (auto* widget = dynamic_cast<ImageControl*>(WidgetForControl(control))) widget->setPicture(image);
+    const ControlRecord* record = FindControl(control);
+    if (!record || !record->picture) return;
+    if (TopLevelWindow* owner = TopLevelWindowOf(record->window)) owner->face.SetSlotPicture(control, FindImage(image));
 }
 
 void CreateEdit(int control, ControlParent parent, int x, int y, int width, int height, const std::string& text,
@@ -196,7 +138,15 @@ void CreatePushButton(int control, ControlParent parent, int x, int y, int width
     Place(control, parent, button, x, y, width, height);
 }
 
-bool ControlExists(int control) { return WidgetForControl(control) != nullptr; }
+bool ControlExists(int control) { return FindControl(control) != nullptr; }
+
+namespace {
+// The window that draws a picture control, or null for any other control.
+TopLevelWindow* PictureOwner(int control) {
+    const ControlRecord* record = FindControl(control);
+    return record && record->picture ? TopLevelWindowOf(record->window) : nullptr;
+}
+} // namespace
 
 void SetControlText(int control, const std::string& text) {
     QWidget* widget = WidgetForControl(control);
@@ -216,10 +166,16 @@ std::string ControlText(int control) {
 }
 
 void SetControlSize(int control, int width, int height) {
-    if (QWidget* widget = WidgetForControl(control)) widget->resize(width, height);
+    if (TopLevelWindow* owner = PictureOwner(control)) owner->face.ResizeSlot(control, width, height);
+    else if (QWidget* widget = WidgetForControl(control)) widget->resize(width, height);
 }
 
 ScreenRect ControlScreenRect(int control) {
+    if (TopLevelWindow* owner = PictureOwner(control)) {
+        FaceRect rect = owner->face.SlotRect(control);
+        QPoint origin = owner->mapToGlobal(QPoint(rect.left, rect.top));
+        return {origin.x(), origin.y(), origin.x() + rect.width, origin.y() + rect.height};
+    }
     QWidget* widget = WidgetForControl(control);
     if (!widget) return {};
     QPoint origin = widget->mapToGlobal(QPoint(0, 0));

@@ -1,5 +1,5 @@
 // The event queue, the wait, timers, the pointer and the message box.
-#include "gui_widgets.h"
+#include "top_level_window.h"
 
 #include "../cp1251.h"
 #include "../images.h"
@@ -124,13 +124,17 @@ void ReportPointerMotion(QWidget* widget, int control, Qt::MouseButtons buttons,
 }
 
 GuiEvent WaitForEvent() {
-    while (queue.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (queue.empty()) {
+        PaintPendingPictures(); // what the last pass changed, before the thread sleeps
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
     GuiEvent event = queue.front();
     queue.pop_front();
     return event;
 }
 
 void TakeWindowSystemMessages() {
+    PaintPendingPictures();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
@@ -143,6 +147,7 @@ bool CloseRequestQueued(int window) {
 
 void DispatchPendingMessages() {
     std::size_t before = queue.size();
+    PaintPendingPictures();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     while (queue.size() > before) queue.pop_back();
@@ -185,6 +190,7 @@ void SetWindowTimer(int window, int timer, int periodMs, void (*procedure)()) {
     ticker->setTimerType(Qt::PreciseTimer);
     QObject::connect(ticker, &QTimer::timeout, [window, procedure] {
         if (procedure) procedure();
+        PaintPendingPictures(); // the tick's pictures reach the screen in the same wake-up
         // Ticks are not queued up behind a busy loop: one waiting tick stands for all.
         for (const GuiEvent& waiting : queue)
             if (waiting.kind == EventTimer && waiting.window == window) return;
@@ -194,6 +200,7 @@ void SetWindowTimer(int window, int timer, int periodMs, void (*procedure)()) {
 }
 
 void ShowWarningMessage(const std::string& title, const std::string& text) {
+    PaintPendingPictures(); // the box's own loop knows nothing of them
     QMessageBox box(QMessageBox::Warning, ScreenText(title), ScreenText(text), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);

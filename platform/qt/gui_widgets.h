@@ -7,11 +7,23 @@
 #include <QString>
 #include <QWidget>
 
+#include <QPointer>
+
 QWidget* WidgetForWindow(int window);
-QWidget* WidgetForControl(int control);
+QWidget* WidgetForControl(int control); // null for a picture control: its window draws it
+
+// Controls are kept in a flat table indexed by their numbers.
+struct ControlRecord {
+    QPointer<QWidget> widget; // none for a picture control
+    int window = NoNumber;
+    bool picture = false;
+};
+const ControlRecord* FindControl(int control); // null when there is no such control
 
 void RegisterWindow(int window, QWidget* widget); // deletes a window already under that number
+// Both replace a control already under the number.
 void RegisterControl(int control, int window, QWidget* widget);
+void RegisterPictureControl(int control, int window);
 int WindowOfWidget(const QWidget* widget); // NoNumber for widgets outside the program's windows
 QWidget* ParentWidget(ControlParent parent);
 

@@ -1,5 +1,7 @@
 // Numbered top-level windows and the registry of numbered widgets.
-#include "gui_widgets.h"
+#include "top_level_window.h"
+
+#include "../images.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -8,52 +10,20 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <QMouseEvent>
+
 #include <map>
+#include <vector>
 
 namespace {
 
-struct ControlRecord {
-    QPointer<QWidget> widget;
-    int window;
-};
+std::map<int, QPointer<TopLevelWindow>> windows;
+std::vector<ControlRecord> controls; // indexed by control number
 
-std::map<int, QPointer<QWidget>> windows;
-std::map<int, ControlRecord> controls;
-
-class TopLevelWindow : public QWidget {
-  public:
-    TopLevelWindow(int number, WindowBackground background) : number(number), background(background) {
-        setMouseTracking(true);
-        setAttribute(Qt::WA_OpaquePaintEvent); // the paint covers every area it is asked for
-    }
-    QImage tile;
-
-  protected:
-    // The background under each rectangle of the area, drawn from the part of the tile there:
-    // a tick repaints a strip 16 rows high, which should not cost a pass over the whole picture.
-    void paintEvent(QPaintEvent* event) override {
-        QPainter painter(this);
-        painter.setClipping(false);
-        for (const QRect& area : event->region()) {
-            if (tile.isNull())
-                painter.fillRect(area, background == BackgroundButtonFace ? palette().button() : palette().window());
-            else
-                for (int y = area.top() / tile.height() * tile.height(); y <= area.bottom(); y += tile.height())
-                    for (int x = area.left() / tile.width() * tile.width(); x <= area.right(); x += tile.width()) {
-                        QRect part = area & QRect(QPoint(x, y), tile.size());
-                        painter.drawImage(part.topLeft(), tile, part.translated(-x, -y));
-                    }
-        }
-    }
-    void closeEvent(QCloseEvent* event) override {
-        event->ignore(); // the program decides; the toolkit closes nothing by itself
-        PushEvent({EventClose, number, NoNumber, 0});
-    }
-
-  private:
-    int number;
-    WindowBackground background;
-};
+std::uint32_t BackgroundColour(const QWidget* widget, WindowBackground background) {
+    QColor colour = (background == BackgroundButtonFace ? widget->palette().button() : widget->palette().window()).color();
+    return colour.rgb();
+}
 
 // The outer size is the client area plus the frame's margins, which the window system tells only
 // once it has framed the window: a window is centred at creation and again when first shown.
@@ -68,25 +38,108 @@ void CentreOnScreen(QWidget* widget) {
 
 } // namespace
 
-QWidget* WidgetForWindow(int window) {
+TopLevelWindow::TopLevelWindow(int number, WindowBackground background, int clientWidth, int clientHeight)
+    : face(clientWidth, clientHeight, BackgroundColour(this, background)), number(number),
+      faceImage(reinterpret_cast<const uchar*>(face.Pixels()), face.Width(), face.Height(), QImage::Format_RGB32) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent); // the face covers every area it is asked for
+}
+
+void TopLevelWindow::PaintChanges() {
+    FaceRect area = face.TakeDirtyArea();
+    if (!area.Empty() && isVisible()) repaint(area.left, area.top, area.width, area.height);
+}
+
+// One image a rectangle of the area, straight from the face.
+void TopLevelWindow::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    for (const QRect& area : event->region()) painter.drawImage(area.topLeft(), faceImage, area);
+}
+
+void TopLevelWindow::closeEvent(QCloseEvent* event) {
+    event->ignore(); // the program decides; the toolkit closes nothing by itself
+    PushEvent({EventClose, number, NoNumber, 0});
+}
+
+void TopLevelWindow::mousePressEvent(QMouseEvent* event) {
+    QPoint at = event->position().toPoint();
+    int control = face.SlotAt(at.x(), at.y());
+    lastPressControl = control;
+    if (control == NoNumber) return;
+    if (event->button() == Qt::LeftButton) pressedControl = control;
+    ReportPointerPress(this, control, event->button(), at, false);
+}
+
+void TopLevelWindow::mouseDoubleClickEvent(QMouseEvent* event) {
+    QPoint at = event->position().toPoint();
+    int control = face.SlotAt(at.x(), at.y());
+    bool sameControl = control == lastPressControl;
+    lastPressControl = control;
+    if (control == NoNumber) return;
+    if (event->button() == Qt::LeftButton) pressedControl = control;
+    ReportPointerPress(this, control, event->button(), at, sameControl);
+}
+
+void TopLevelWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (pressedControl != NoNumber)
+        ReportPointerMotion(this, pressedControl, event->buttons(), event->position().toPoint());
+}
+
+void TopLevelWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) pressedControl = NoNumber;
+}
+
+TopLevelWindow* TopLevelWindowOf(int window) {
     auto found = windows.find(window);
     return found == windows.end() ? nullptr : found->second.data();
 }
 
+QWidget* WidgetForWindow(int window) { return TopLevelWindowOf(window); }
+
+void PaintPendingPictures() {
+    for (const auto& [number, window] : windows)
+        if (window) window->PaintChanges();
+}
+
+const ControlRecord* FindControl(int control) {
+    if (control < 0 || std::size_t(control) >= controls.size()) return nullptr;
+    const ControlRecord& record = controls[control];
+    return record.picture || record.widget ? &record : nullptr;
+}
+
 QWidget* WidgetForControl(int control) {
-    auto found = controls.find(control);
-    return found == controls.end() ? nullptr : found->second.widget.data();
+    const ControlRecord* record = FindControl(control);
+    return record ? record->widget.data() : nullptr;
 }
 
 void RegisterWindow(int window, QWidget* widget) {
     if (WindowExists(window)) CloseWindow(window);
-    windows[window] = widget;
+    windows[window] = static_cast<TopLevelWindow*>(widget);
 }
 
+namespace {
+
+ControlRecord& FreshRecord(int control) {
+    if (std::size_t(control) >= controls.size()) controls.resize(control + 1);
+    ControlRecord& record = controls[control];
+    delete record.widget.data();
+    if (record.picture)
+        if (TopLevelWindow* owner = TopLevelWindowOf(record.window)) owner->face.RemoveSlot(control);
+    record = {};
+    return record;
+}
+
+} // namespace
+
 void RegisterControl(int control, int window, QWidget* widget) {
-    delete WidgetForControl(control);
+    if (control < 0) return;
     widget->setMouseTracking(true);
-    controls[control] = {widget, window};
+    FreshRecord(control) = {widget, window, false};
+}
+
+void RegisterPictureControl(int control, int window) {
+    if (control < 0) return;
+    FreshRecord(control) = {nullptr, window, true};
 }
 
 int WindowOfWidget(const QWidget* widget) {
@@ -110,12 +163,13 @@ void CentredWindowOrigin(int screenWidth, int screenHeight, int outerWidth, int 
 
 void CreateTopLevelWindow(int window, const std::string& title, int clientWidth, int clientHeight, WindowFrame frame,
                           WindowBackground background) {
-    auto* widget = new TopLevelWindow(window, background);
+    auto* widget = new TopLevelWindow(window, background, clientWidth, clientHeight);
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                             Qt::WindowCloseButtonHint;
     if (frame == FrameWithMinimiseBox) flags |= Qt::WindowMinimizeButtonHint;
     widget->setWindowFlags(flags);
     widget->setWindowTitle(ScreenText(title));
+    widget->title = title;
     widget->setFixedSize(clientWidth, clientHeight);
     RegisterWindow(window, widget);
     CentreOnScreen(widget);
@@ -140,8 +194,8 @@ void RaiseWindow(int window) {
 void CloseWindow(int window) {
     QWidget* widget = WidgetForWindow(window);
     windows.erase(window);
-    for (auto it = controls.begin(); it != controls.end();)
-        it = it->second.window == window ? controls.erase(it) : std::next(it);
+    for (ControlRecord& record : controls)
+        if (record.window == window) record = {};
     delete widget;
 }
 
@@ -150,27 +204,20 @@ bool WindowExists(int window) { return WidgetForWindow(window) != nullptr; }
 // The clock sets the title 18 times a second, mostly to what it already is: the same bytes
 // need no conversion, and the toolkit would leave an unchanged title alone anyway.
 void SetWindowTitle(int window, const std::string& title) {
-    QWidget* widget = WidgetForWindow(window);
-    if (!widget) return;
-    QByteArray bytes = QByteArray::fromStdString(title);
-    QVariant lastBytes = widget->property("lastTitleBytes");
-    if (lastBytes.isValid() && lastBytes.toByteArray() == bytes &&
-        widget->property("lastTitle").toString() == widget->windowTitle())
-        return;
-    QString shown = ScreenText(title);
-    widget->setWindowTitle(shown);
-    widget->setProperty("lastTitleBytes", bytes);
-    widget->setProperty("lastTitle", shown);
+    TopLevelWindow* widget = TopLevelWindowOf(window);
+    if (!widget || widget->title == title) return;
+    widget->title = title;
+    widget->setWindowTitle(ScreenText(title));
 }
 
 std::string WindowTitle(int window) {
-    QWidget* widget = WidgetForWindow(window);
-    return widget ? ProgramText(widget->windowTitle()) : std::string();
+    TopLevelWindow* widget = TopLevelWindowOf(window);
+    return widget ? widget->title : std::string();
 }
 
 void SetWindowBackgroundImage(int window, int image) {
-    auto* widget = static_cast<TopLevelWindow*>(WidgetForWindow(window));
-    if (!widget) return;
-    widget->tile = QImageFromNumber(image);
-    widget->repaint();
+    if (TopLevelWindow* widget = TopLevelWindowOf(window)) {
+        widget->face.SetBackgroundTile(FindImage(image));
+        widget->PaintChanges();
+    }
 }
