@@ -27,3 +27,18 @@ start_xvfb() {
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
   export DISPLAY=:$(cat "$work/display")
 }
+
+# start_player_playing BUILD_DIR: the player (null output) against the demo service, which
+# searches and double-clicks the third row, the 192 kbps track; sets player and window.
+# Needs xdotool.
+start_player_playing() {
+  "$1/muzyka" --service "demo.localhost:$port" --audio-output null 2>/dev/null &
+  player=$!
+  pids+=($player)
+  window=$(xdotool search --sync --onlyvisible --name "demo.localhost" | head -1)
+  sleep 1.5 # the login
+  xdotool mousemove --window "$window" 280 20 click 1 # the SearchButton
+  sleep 0.5
+  # The third row (index 2): rows are 16 pixels from y = 37.
+  xdotool mousemove --window "$window" 100 77 click --repeat 2 --delay 80 1
+}

@@ -1,25 +1,36 @@
 #!/usr/bin/env bash
-# Milliseconds from starting PROGRAM to its window being viewable, RUNS times, under a virtual
-# display with no window manager. The login goes to a refused loopback port.
-# Usage: bench/window_shown.sh PROGRAM [RUNS]
+# Milliseconds from starting a program to its window being viewable, under a virtual display
+# with no window manager: the player (its login goes to a refused loopback port) and, runs
+# alternating with it, a bare Qt window of the same size (bare_window). Medians with the spread.
+# Usage: bench/window_shown.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
-program=$1
+build=${1:-build}
 runs=${2:-9}
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x768x24 >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-sleep 1
-export DISPLAY=$display
-for _ in $(seq "$runs"); do
+source "$(dirname "$0")/common.sh"
+start_xvfb
+title=offline.localhost:9
+
+# shown_after COMMAND...: starts it, waits for its window to be viewable, prints the ms, ends it.
+shown_after() {
+  local start program id=""
   start=$(date +%s%N)
-  "$program" --service offline.localhost:9 2>/dev/null &
-  player=$!
-  until xwininfo -root -tree 2>/dev/null | grep -q 'offline.localhost:9' &&
-        xwininfo -id "$(xwininfo -root -tree | awk '/offline.localhost:9/{print $1; exit}')" | grep -q IsViewable; do
+  "$@" 2>/dev/null &
+  program=$!
+  until [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; do
+    id=$(xwininfo -root -tree 2>/dev/null | awk -v t="$title\"" 'index($0, t) { print $1; exit }')
     sleep 0.002
   done
   echo $((($(date +%s%N) - start) / 1000000))
-  kill "$player"
-  wait "$player" 2>/dev/null || true
+  kill "$program"
+  wait "$program" 2>/dev/null || true
+}
+
+for _ in $(seq "$runs"); do
+  shown_after "$build/muzyka" --service "$title" --audio-output null >>"$work/player"
+  shown_after "$build/bare_window" "$title" >>"$work/bare"
 done
+median() { sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+range() { sort -n "$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+echo "player window shown: median $(median "$work/player") ms [$(range "$work/player")]"
+echo "bare Qt window shown: median $(median "$work/bare") ms [$(range "$work/bare")]"
+awk -v p="$(median "$work/player")" -v b="$(median "$work/bare")" 'BEGIN { printf "ratio of medians: %.2f\n", p / b }'

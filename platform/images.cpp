@@ -48,12 +48,16 @@ void DrawImageOnSurface(int surface, int image, int x, int y) {
     const Image* source = FindImage(image);
     if (target == Store().end() || !source || surface == image) return;
     Image& canvas = target->second;
-    for (int row = std::max(0, -y); row < source->height && y + row < canvas.height; ++row)
-        for (int column = std::max(0, -x); column < source->width && x + column < canvas.width; ++column) {
-            std::uint32_t& below = canvas.pixels[std::size_t(y + row) * canvas.width + x + column];
-            std::uint32_t above = source->pixels[std::size_t(row) * source->width + column];
-            below = source->hasAlpha ? BlendPixel(below, above) : (above | 0xFF000000u);
-        }
+    int firstColumn = std::max(0, -x), endColumn = std::min(source->width, canvas.width - x);
+    if (endColumn <= firstColumn) return;
+    for (int row = std::max(0, -y); row < source->height && y + row < canvas.height; ++row) {
+        std::uint32_t* below = &canvas.pixels[std::size_t(y + row) * canvas.width + x];
+        const std::uint32_t* above = &source->pixels[std::size_t(row) * source->width];
+        if (source->hasAlpha)
+            for (int column = firstColumn; column < endColumn; ++column) below[column] = BlendPixel(below[column], above[column]);
+        else
+            for (int column = firstColumn; column < endColumn; ++column) below[column] = above[column] | 0xFF000000u;
+    }
 }
 
 void FillSurfaceBox(int surface, int x, int y, int width, int height, Colour colour) {

@@ -113,7 +113,14 @@ int PictureFace::SlotAt(int x, int y) const {
     return -1;
 }
 
+const std::uint32_t* PictureFace::Pixels() {
+    if (!stale.Empty()) Compose(stale);
+    stale = {};
+    return face.data();
+}
+
 FaceRect PictureFace::TakeDirtyArea() {
+    Pixels();
     FaceRect area = dirty;
     dirty = {};
     return area;
@@ -122,7 +129,7 @@ FaceRect PictureFace::TakeDirtyArea() {
 void PictureFace::Changed(FaceRect area) {
     area = Intersection(area, {0, 0, width, height});
     if (area.Empty()) return;
-    Compose(area);
+    stale = Bounds(stale, area);
     dirty = Bounds(dirty, area);
 }
 

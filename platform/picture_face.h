@@ -22,8 +22,8 @@ class PictureFace {
     PictureFace(int width, int height, std::uint32_t backgroundColour);
     int Width() const { return width; }
     int Height() const { return height; }
-    // 0xFFRRGGBB, row by row; stays at its address for the face's life.
-    const std::uint32_t* Pixels() const { return face.data(); }
+    // 0xFFRRGGBB, row by row, with every change so far; stays at its address for the face's life.
+    const std::uint32_t* Pixels();
 
     // Tiles the image from (0, 0); null for the plain colour. The whole face changes.
     void SetBackgroundTile(const Image* tile);
@@ -55,12 +55,13 @@ class PictureFace {
     Slot* Find(int control);
     const Slot* Find(int control) const;
     void Compose(FaceRect area); // the background and the slots over the area, bottom to top
-    void Changed(FaceRect area);
+    void Changed(FaceRect area);  // composed when next needed: a tick's 86 changes compose once
 
     int width, height;
     std::uint32_t backgroundColour;
     std::vector<std::uint32_t> background, face;
     std::vector<Slot> slots;      // indexed by control number
     std::vector<int> stacking;    // control numbers, bottom first
-    FaceRect dirty;
+    FaceRect dirty;   // changed since the last paint
+    FaceRect stale;   // changed since the last composition
 };

@@ -17,7 +17,7 @@ Image Solid(int width, int height, std::uint32_t argb, bool hasAlpha = false) {
     return image;
 }
 
-std::uint32_t At(const PictureFace& face, int x, int y) { return face.Pixels()[std::size_t(y) * face.Width() + x]; }
+std::uint32_t At(PictureFace& face, int x, int y) { return face.Pixels()[std::size_t(y) * face.Width() + x]; }
 
 bool SameRect(FaceRect a, FaceRect b) {
     return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;

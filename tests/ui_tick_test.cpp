@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -203,14 +204,17 @@ QImage ScreenOfMainWindow() {
     return window->screen()->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
-// Counts the paint events of the main window itself (its edit's caret blinks on its own).
+// Counts the paint events of the main window that reach its bottom strip (the edit's caret
+// blinks on its own, and the window paints under it).
 class PaintCounter : public QObject {
   public:
     int paints = 0;
     bool counting = false; // not while the test grabs the window, which paints it all
     bool eventFilter(QObject* receiver, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(receiver);
-        if (counting && event->type() == QEvent::Paint && widget == WidgetForWindow(MainWindow)) ++paints;
+        if (counting && event->type() == QEvent::Paint && widget == WidgetForWindow(MainWindow) &&
+            static_cast<QPaintEvent*>(event)->region().intersects(QRect(0, BarTop, 400, 16)))
+            ++paints;
         return false;
     }
 };

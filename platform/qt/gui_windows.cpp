@@ -52,6 +52,7 @@ void TopLevelWindow::PaintChanges() {
 
 // One image a rectangle of the area, straight from the face.
 void TopLevelWindow::paintEvent(QPaintEvent* event) {
+    face.Pixels(); // composes what changed since the last paint
     QPainter painter(this);
     for (const QRect& area : event->region()) painter.drawImage(area.topLeft(), faceImage, area);
 }
