@@ -85,7 +85,8 @@ void CloseWindow(int window); // destroys the window with all its controls
 bool WindowExists(int window);
 void SetWindowTitle(int window, const std::string& title);
 std::string WindowTitle(int window);
-// Tiles an image over the window's client area from (0, 0), under its controls.
+// Tiles an image over the window's client area from (0, 0), under its controls. The window
+// reads the image whenever it composes, and keeps no copy: the image should stay as it is.
 void SetWindowBackgroundImage(int window, int image);
 // Arms a repeating timer; procedure (may be null) runs inside the event wait before the tick's event.
 void SetWindowTimer(int window, int timer, int periodMs, void (*procedure)());

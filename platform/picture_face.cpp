@@ -20,19 +20,27 @@ FaceRect Bounds(const FaceRect& a, const FaceRect& b) {
 
 PictureFace::PictureFace(int width, int height, std::uint32_t backgroundColour)
     : width(std::max(width, 0)), height(std::max(height, 0)), backgroundColour(backgroundColour | 0xFF000000u),
-      background(std::size_t(this->width) * this->height, this->backgroundColour),
-      face(background) {}
+      face(std::size_t(this->width) * this->height, this->backgroundColour) {}
 
-void PictureFace::SetBackgroundTile(const Image* tile) {
-    if (!tile || tile->width <= 0 || tile->height <= 0) {
-        std::fill(background.begin(), background.end(), backgroundColour);
-    } else {
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                background[std::size_t(y) * width + x] =
-                    tile->pixels[std::size_t(y % tile->height) * tile->width + x % tile->width] | 0xFF000000u;
-    }
+void PictureFace::SetBackgroundTile(int image) {
+    tile = image;
     Changed({0, 0, width, height});
+}
+
+// A row of the background: the tile's pixels from (0, 0), read from the image under its number
+// as it is now (no copy of a window-sized picture), or the plain colour.
+void PictureFace::DrawBackgroundRow(int y, int left, int count, std::uint32_t* out) const {
+    const Image* picture = tile == -1 ? nullptr : FindImage(tile);
+    if (!picture || picture->width <= 0 || picture->height <= 0) {
+        std::fill_n(out, count, backgroundColour);
+        return;
+    }
+    const std::uint32_t* row = &picture->pixels[std::size_t(y % picture->height) * picture->width];
+    for (int x = left; x < left + count;) { // in runs up to the tile's right edge
+        int from = x % picture->width, run = std::min(picture->width - from, left + count - x);
+        for (int i = 0; i < run; ++i) *out++ = row[from + i] | 0xFF000000u;
+        x += run;
+    }
 }
 
 PictureFace::Slot* PictureFace::Find(int control) {
@@ -135,8 +143,7 @@ void PictureFace::Changed(FaceRect area) {
 
 void PictureFace::Compose(FaceRect area) {
     for (int y = area.top; y < area.top + area.height; ++y)
-        std::memcpy(&face[std::size_t(y) * width + area.left], &background[std::size_t(y) * width + area.left],
-                    std::size_t(area.width) * sizeof(std::uint32_t));
+        DrawBackgroundRow(y, area.left, area.width, &face[std::size_t(y) * width + area.left]);
     for (int control : stacking) {
         const Slot& slot = slots[control];
         if (!slot.shown) continue;

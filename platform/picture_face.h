@@ -25,8 +25,9 @@ class PictureFace {
     // 0xFFRRGGBB, row by row, with every change so far; stays at its address for the face's life.
     const std::uint32_t* Pixels();
 
-    // Tiles the image from (0, 0); null for the plain colour. The whole face changes.
-    void SetBackgroundTile(const Image* tile);
+    // Tiles the image under the number from (0, 0), as that image is whenever the face is
+    // composed; -1 for the plain colour. The whole face changes.
+    void SetBackgroundTile(int image);
 
     // A slot under the number, on top of the others; clip limits where it shows (a container).
     void AddSlot(int control, FaceRect rect, FaceRect clip);
@@ -54,12 +55,14 @@ class PictureFace {
     };
     Slot* Find(int control);
     const Slot* Find(int control) const;
+    void DrawBackgroundRow(int y, int left, int count, std::uint32_t* out) const;
     void Compose(FaceRect area); // the background and the slots over the area, bottom to top
     void Changed(FaceRect area);  // composed when next needed: a tick's 86 changes compose once
 
     int width, height;
     std::uint32_t backgroundColour;
-    std::vector<std::uint32_t> background, face;
+    int tile = -1;
+    std::vector<std::uint32_t> face;
     std::vector<Slot> slots;      // indexed by control number
     std::vector<int> stacking;    // control numbers, bottom first
     FaceRect dirty;   // changed since the last paint

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr std::uint32_t Panel = 0xFF101010u;
+constexpr int TileNumber = 901;
 
 Image Solid(int width, int height, std::uint32_t argb, bool hasAlpha = false) {
     Image image;
@@ -27,7 +28,8 @@ TEST(PictureFaceTest, PicturesStackInCreationOrderOverTheTiledBackground) {
     PictureFace face(20, 10, Panel);
     Image tile = Solid(2, 1, 0xFF000000u);
     tile.pixels[1] = 0xFF0000FFu;
-    face.SetBackgroundTile(&tile);
+    StoreImage(TileNumber, tile);
+    face.SetBackgroundTile(TileNumber);
     EXPECT_EQ(At(face, 0, 3), 0xFF000000u);
     EXPECT_EQ(At(face, 5, 3), 0xFF0000FFu) << "tiled from (0, 0)";
 

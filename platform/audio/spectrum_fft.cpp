@@ -27,6 +27,7 @@ void ComputeSpectrum(const float* frames, float* magnitudes) {
     kiss_fftr(plan.config, plan.windowed, plan.bins);
     // A sine of amplitude A on a bin gives A * N / 4 there under the Hann window (its mean is 1/2).
     constexpr float Scale = 2.0f / float(SpectrumFrames);
+    // Decoded samples lie near [-1, 1]: the squares are far from overflowing, so no need for hypot.
     for (std::size_t k = 0; k < SpectrumBins; ++k)
-        magnitudes[k] = std::hypot(plan.bins[k].r, plan.bins[k].i) * Scale;
+        magnitudes[k] = std::sqrt(plan.bins[k].r * plan.bins[k].r + plan.bins[k].i * plan.bins[k].i) * Scale;
 }

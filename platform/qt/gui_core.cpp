@@ -252,10 +252,26 @@ QImage QImageFromNumber(int image) {
     return copy.copy();
 }
 
-void AddProgramIconImage(const unsigned char* png, std::size_t size) {
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(png, uint(size), "PNG")) return;
+namespace {
+std::vector<QByteArray> iconsToDecode;
+
+void DecodeProgramIcons() {
     QIcon icon = QApplication::windowIcon();
-    icon.addPixmap(pixmap);
+    for (const QByteArray& png : iconsToDecode) {
+        QPixmap pixmap;
+        if (pixmap.loadFromData(png, "PNG")) icon.addPixmap(pixmap);
+    }
+    iconsToDecode.clear();
     QApplication::setWindowIcon(icon);
+}
+} // namespace
+
+// The sizes are decoded a moment after the first window shows: the window system takes an
+// icon at any time, and the first show should not wait for four PNG decodes.
+void AddProgramIconImage(const unsigned char* png, std::size_t size) {
+    iconsToDecode.emplace_back(reinterpret_cast<const char*>(png), qsizetype(size));
+}
+
+void DecodeProgramIconsSoon() {
+    if (!iconsToDecode.empty()) QTimer::singleShot(100, qApp, DecodeProgramIcons);
 }

@@ -28,6 +28,8 @@ int WindowOfWidget(const QWidget* widget); // NoNumber for widgets outside the p
 QWidget* ParentWidget(ControlParent parent);
 
 void PushEvent(const GuiEvent& event);
+// Decodes the icon sizes given so far once the GUI thread has shown its window.
+void DecodeProgramIconsSoon();
 // For a double-click: the click that the same press already queued becomes the double-click.
 void PushDoubleClick(int window, int control, int clickType, int doubleClickType);
 // Control events of one widget: left and right clicks, double-clicks and the drag start.

@@ -181,6 +181,7 @@ void ShowWindow(int window) {
     if (!widget || widget->isVisible()) return;
     widget->show();
     CentreOnScreen(widget);
+    DecodeProgramIconsSoon();
 }
 
 void RaiseWindow(int window) {
@@ -218,7 +219,7 @@ std::string WindowTitle(int window) {
 
 void SetWindowBackgroundImage(int window, int image) {
     if (TopLevelWindow* widget = TopLevelWindowOf(window)) {
-        widget->face.SetBackgroundTile(FindImage(image));
+        widget->face.SetBackgroundTile(FindImage(image) ? image : -1);
         widget->PaintChanges();
     }
 }
