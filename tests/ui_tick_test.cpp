@@ -219,11 +219,20 @@ class PaintCounter : public QObject {
     }
 };
 
+int ticksRun = 0;
+void CountedTick() {
+    OnUiTimer();
+    ++ticksRun;
+}
+
 TEST_F(UiTickTest, EveryTickReachesTheScreenInOnePaintBeforeItsEvent) {
     PlayTone(1000, 4.0);
     RunPassesFor(0.3);
     PaintCounter counter;
     qApp->installEventFilter(&counter);
+    // A slow pass may let a second tick run behind a waiting tick event: count the ticks themselves.
+    SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, CountedTick);
+    ticksRun = 0;
     QImage previous;
     int changed = 0;
     constexpr int Ticks = 12;
@@ -241,8 +250,10 @@ TEST_F(UiTickTest, EveryTickReachesTheScreenInOnePaintBeforeItsEvent) {
         previous = screen;
     }
     qApp->removeEventFilter(&counter);
+    SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, OnUiTimer); // as the start-up set it
     EXPECT_EQ(changed, Ticks - 1) << "the knob moves on every tick";
-    EXPECT_EQ(counter.paints, Ticks) << "one paint a tick, whatever changed";
+    EXPECT_GE(ticksRun, Ticks);
+    EXPECT_EQ(counter.paints, ticksRun) << "one paint a tick, whatever changed";
 }
 
 TEST_F(UiTickTest, TitleCountsThePlayingTimeAndStandsStillWhilePaused) {
