@@ -13,19 +13,19 @@ build=${1:-build}
 rounds=${2:-1}
 settle=3
 span=20
-ticks=$(getconf CLK_TCK)
 
 source "$(dirname "$0")/common.sh"
 
-# CPU seconds (user + system, all threads) of a process so far.
-cpu_seconds() { awk -v t="$ticks" '{ sub(/^.*\) /, ""); printf "%.3f", ($12 + $13) / t }' "/proc/$1/stat"; }
+# CPU seconds of a process so far: the run time of each of its threads, in nanoseconds (the
+# tick counts of /proc/PID/stat are only 10 ms fine; a thread that ended is not counted).
+cpu_seconds() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.4f", ns / 1e9 }'; }
 peak_rss_mib() { awk '/^VmHWM:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 # CPU seconds of each thread of a process so far, as "name seconds" lines.
 thread_cpu() {
-  local task
+  local task name
   for task in /proc/"$1"/task/*; do
-    awk -v t="$ticks" '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*$/, "", name); gsub(/ /, "_", name);
-                         sub(/^.*\) /, ""); printf "%s %.3f\n", name, ($12 + $13) / t }' "$task/stat" 2>/dev/null || true
+    name=$(tr ' ' _ <"$task/comm" 2>/dev/null) || continue
+    awk -v n="$name" '{ printf "%s %.4f\n", n, $1 / 1e9 }' "$task/schedstat" 2>/dev/null || true
   done
 }
 # median [min-max] of the numbers on standard input

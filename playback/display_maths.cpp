@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 
 namespace {
@@ -24,12 +24,19 @@ std::string ClockText(double seconds) {
     std::int32_t total = RoundHalfEvenToInt32(seconds);
     std::int32_t minutes = total / 60;         // towards zero
     std::int32_t rest = total - 60 * minutes; // the sign of the total
-    char secondsText[16];
-    std::snprintf(secondsText, sizeof secondsText, "%02d", int(rest));
-    secondsText[2] = '\0'; // only a negative rest below -9 is longer: it keeps "-1" of "-15"
-    char text[32];
-    std::snprintf(text, sizeof text, "%d:%s", int(minutes), secondsText);
-    return text;
+    char text[24];
+    char* end = std::to_chars(text, text + sizeof text, minutes).ptr;
+    *end++ = ':';
+    // Seconds are two characters, zero-padded: a negative rest keeps its sign and first digit
+    // ("-5" of -5, "-1" of -15).
+    if (rest >= 0) {
+        *end++ = char('0' + rest / 10);
+        *end++ = char('0' + rest % 10);
+    } else {
+        *end++ = '-';
+        *end++ = char('0' + (rest <= -10 ? -rest / 10 : -rest));
+    }
+    return std::string(text, end);
 }
 
 std::int32_t SpectrumColumnHeight(float binValue, bool fftFailed) {

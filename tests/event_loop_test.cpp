@@ -2,6 +2,7 @@
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../platform/gui.h"
+#include "../platform/images.h"
 #include "../platform/qt/gui_widgets.h"
 #include "../app/keyboard.h"
 #include "gui_fixture.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -230,6 +232,36 @@ TEST_F(EventLoopTest, ASecondWindowWithPlainControls) {
     EXPECT_FALSE(WindowExists(10));
     for (int control : {11, 12, 13, 14}) EXPECT_FALSE(ControlExists(control)) << control;
     EXPECT_TRUE(WindowExists(MainWindow));
+}
+
+// A picture beside the window's widgets reaches the screen in the pass that changed it; one that
+// changes under a child widget is painted below it, and the widget stays on top.
+TEST_F(EventLoopTest, AChangedPictureReachesTheScreenBelowTheWidgetsOverIt) {
+    constexpr int Red = 60, Blue = 61;
+    StoreImage(Red, {40, 40, false, std::vector<std::uint32_t>(1600, 0xFFFF0000u)});
+    StoreImage(Blue, {40, 40, false, std::vector<std::uint32_t>(1600, 0xFF0000FFu)});
+    CreateTopLevelWindow(10, "\xD2\xE5\xF1\xF2", 200, 100, FrameCloseBoxOnly, BackgroundButtonFace); // "Тест"
+    CreateImageControl(15, {10}, 10, 10, 40, 40, Red);
+    CreateImageControl(16, {10}, 100, 10, 40, 40, Red);
+    CreatePushButton(11, {10}, 20, 20, 20, 20, "OK"); // over the middle of picture 15
+    ShowWindow(10);
+    DispatchPendingMessages();
+    QWidget* window = WidgetForWindow(10);
+    auto screen = [window] { return window->screen()->grabWindow(window->winId()).toImage(); };
+    QRgb button = screen().pixel(30, 21);
+    ASSERT_NE(button & 0xFFFFFF, 0xFF0000u);
+
+    SetImageControlPicture(16, Blue);
+    DispatchPendingMessages();
+    EXPECT_EQ(screen().pixel(120, 30) & 0xFFFFFF, 0x0000FFu);
+    SetImageControlPicture(15, Blue);
+    DispatchPendingMessages();
+    QImage after = screen();
+    EXPECT_EQ(after.pixel(12, 12) & 0xFFFFFF, 0x0000FFu);
+    EXPECT_EQ(after.pixel(30, 21), button) << "the button is not painted over";
+    CloseWindow(10);
+    ForgetImage(Red);
+    ForgetImage(Blue);
 }
 
 TEST_F(EventLoopTest, TheWarningMessageIsModalForTheWholeProgram) {

@@ -205,7 +205,8 @@ QImage ScreenOfMainWindow() {
 }
 
 // Counts the paint events of the main window that reach its bottom strip (the edit's caret
-// blinks on its own, and the window paints under it).
+// blinks on its own, and the window paints under it). A tick's strip needs none: it goes from
+// the face into the backing store and out.
 class PaintCounter : public QObject {
   public:
     int paints = 0;
@@ -225,7 +226,7 @@ void CountedTick() {
     ++ticksRun;
 }
 
-TEST_F(UiTickTest, EveryTickReachesTheScreenInOnePaintBeforeItsEvent) {
+TEST_F(UiTickTest, EveryTickReachesTheScreenStraightBeforeItsEvent) {
     PlayTone(1000, 4.0);
     RunPassesFor(0.3);
     PaintCounter counter;
@@ -253,7 +254,7 @@ TEST_F(UiTickTest, EveryTickReachesTheScreenInOnePaintBeforeItsEvent) {
     SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, OnUiTimer); // as the start-up set it
     EXPECT_EQ(changed, Ticks - 1) << "the knob moves on every tick";
     EXPECT_GE(ticksRun, Ticks);
-    EXPECT_EQ(counter.paints, ticksRun) << "one paint a tick, whatever changed";
+    EXPECT_EQ(counter.paints, 0) << "the strip is painted straight, not through the toolkit's repaint";
 }
 
 TEST_F(UiTickTest, TitleCountsThePlayingTimeAndStandsStillWhilePaused) {

@@ -27,13 +27,20 @@ void MixChunk(Stream& stream, float* stereo, std::size_t frames) {
     float target = stream.volume.load(std::memory_order_relaxed);
     std::uint64_t heard = stream.framesHeard.load(std::memory_order_relaxed);
     if (heard == 0) stream.gain = target; // a new stream starts at its volume
-    for (std::size_t i = 0; i < count; ++i) {
-        float left = taken[i * 2], right = taken[i * 2 + 1];
-        stream.history.mono[(heard + i) & (HeardHistory::Size - 1)].store((left + right) * 0.5f, std::memory_order_relaxed);
-        stream.gain = MoveTowards(stream.gain, target);
-        stereo[i * 2] += left * stream.gain;
-        stereo[i * 2 + 1] += right * stream.gain;
+    for (std::size_t i = 0; i < count; ++i)
+        stream.history.mono[(heard + i) & (HeardHistory::Size - 1)].store((taken[i * 2] + taken[i * 2 + 1]) * 0.5f,
+                                                                          std::memory_order_relaxed);
+    float gain = stream.gain;
+    if (gain == target) { // the usual case: a steady volume, one product a sample
+        for (std::size_t i = 0; i < count * 2; ++i) stereo[i] += taken[i] * gain;
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            gain = MoveTowards(gain, target);
+            stereo[i * 2] += taken[i * 2] * gain;
+            stereo[i * 2 + 1] += taken[i * 2 + 1] * gain;
+        }
     }
+    stream.gain = gain;
     stream.framesHeard.store(heard + count, std::memory_order_release);
     if (count == frames) {
         stream.starved.store(false, std::memory_order_relaxed);

@@ -180,23 +180,39 @@ void ShutdownGui() {
     handShown = false;
 }
 
-void SetWindowTimer(int window, int timer, int periodMs, void (*procedure)()) {
-    QWidget* owner = WidgetForWindow(window);
-    if (!owner) return;
-    QString name = QString("timer-%1").arg(timer);
-    delete owner->findChild<QTimer*>(name, Qt::FindDirectChildrenOnly);
-    auto* ticker = new QTimer(owner);
-    ticker->setObjectName(name);
-    ticker->setTimerType(Qt::PreciseTimer);
-    QObject::connect(ticker, &QTimer::timeout, [window, procedure] {
+namespace {
+
+// A window's timer: the procedure runs straight from the toolkit's timer event, and the tick's
+// pictures reach the screen in the same wake-up.
+class WindowTicker : public QObject {
+  public:
+    WindowTicker(QObject* owner, int window, void (*procedure)()) : QObject(owner), window(window), procedure(procedure) {}
+
+  protected:
+    void timerEvent(QTimerEvent*) override {
         if (procedure) procedure();
-        PaintPendingPictures(); // the tick's pictures reach the screen in the same wake-up
+        PaintPendingPictures();
         // Ticks are not queued up behind a busy loop: one waiting tick stands for all.
         for (const GuiEvent& waiting : queue)
             if (waiting.kind == EventTimer && waiting.window == window) return;
         PushEvent({EventTimer, window, NoNumber, 0});
-    });
-    ticker->start(periodMs);
+    }
+
+  private:
+    int window;
+    void (*procedure)();
+};
+
+} // namespace
+
+void SetWindowTimer(int window, int timer, int periodMs, void (*procedure)()) {
+    QWidget* owner = WidgetForWindow(window);
+    if (!owner) return;
+    QString name = QString("timer-%1").arg(timer);
+    delete owner->findChild<QObject*>(name, Qt::FindDirectChildrenOnly);
+    auto* ticker = new WindowTicker(owner, window, procedure);
+    ticker->setObjectName(name);
+    ticker->startTimer(periodMs, Qt::PreciseTimer);
 }
 
 void ShowWarningMessage(const std::string& title, const std::string& text) {

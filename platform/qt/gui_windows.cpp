@@ -3,6 +3,7 @@
 
 #include "../images.h"
 
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPainter>
@@ -47,7 +48,37 @@ TopLevelWindow::TopLevelWindow(int number, WindowBackground background, int clie
 
 void TopLevelWindow::PaintChanges() {
     FaceRect area = face.TakeDirtyArea();
-    if (!area.Empty() && isVisible()) repaint(area.left, area.top, area.width, area.height);
+    if (area.Empty() || !isVisible()) return;
+    QRect rect(area.left, area.top, area.width, area.height);
+    if (!PaintStraight(rect)) repaint(rect);
+}
+
+// A tick's strip goes from the face into the backing store and out to the window system, without
+// the toolkit's repaint machinery: it is nobody's but the face's. Where a child widget overlaps
+// the strip, or the window was never painted whole, the toolkit paints it the usual way.
+bool TopLevelWindow::PaintStraight(const QRect& rect) {
+    QBackingStore* store = backingStore();
+    if (!store || !windowHandle() || !windowHandle()->isExposed() || store->size() != size()) return false;
+    for (const QObject* child : children()) {
+        auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && widget->isVisible() && widget->geometry().intersects(rect)) return false;
+    }
+    face.Pixels(); // composes what changed
+    QRegion region(rect);
+    store->beginPaint(region);
+    QPaintDevice* device = store->paintDevice();
+    if (!device) {
+        store->endPaint();
+        return false;
+    }
+    {
+        QPainter painter(device);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(rect.topLeft(), faceImage, rect);
+    }
+    store->endPaint();
+    store->flush(region, windowHandle());
+    return true;
 }
 
 // One image a rectangle of the area, straight from the face.

@@ -26,6 +26,7 @@ class TopLevelWindow : public QWidget {
     void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
+    bool PaintStraight(const QRect& rect);
     int number;
     QImage faceImage; // the face's pixels, not a copy
     int pressedControl = NoNumber;  // under the left button while it is held, as a grab
