@@ -13,6 +13,7 @@
 
 #include <QMouseEvent>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -63,7 +64,6 @@ bool TopLevelWindow::PaintStraight(const QRect& rect) {
         auto* widget = qobject_cast<const QWidget*>(child);
         if (widget && widget->isVisible() && widget->geometry().intersects(rect)) return false;
     }
-    face.Pixels(); // composes what changed
     QRegion region(rect);
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
@@ -71,7 +71,17 @@ bool TopLevelWindow::PaintStraight(const QRect& rect) {
         store->endPaint();
         return false;
     }
-    {
+    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    bool faceLayout = image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
+                                image->format() == QImage::Format_ARGB32_Premultiplied); // 0xFFRRGGBB when opaque
+    if (faceLayout && image->devicePixelRatio() == 1.0 && image->rect().contains(rect)) {
+        // The face's rows straight into the store's picture, with no painter to set up.
+        const std::uint32_t* pixels = face.Pixels(); // composes what changed
+        for (int y = rect.top(); y <= rect.bottom(); ++y)
+            std::memcpy(image->scanLine(y) + rect.left() * 4, pixels + std::size_t(y) * face.Width() + rect.left(),
+                        std::size_t(rect.width()) * 4);
+    } else {
+        face.Pixels();
         QPainter painter(device);
         painter.setCompositionMode(QPainter::CompositionMode_Source);
         painter.drawImage(rect.topLeft(), faceImage, rect);
