@@ -19,8 +19,7 @@ FaceRect Bounds(const FaceRect& a, const FaceRect& b) {
 }
 
 PictureFace::PictureFace(int width, int height, std::uint32_t backgroundColour)
-    : width(std::max(width, 0)), height(std::max(height, 0)), backgroundColour(backgroundColour | 0xFF000000u),
-      face(std::size_t(this->width) * this->height, this->backgroundColour) {}
+    : width(std::max(width, 0)), height(std::max(height, 0)), backgroundColour(backgroundColour | 0xFF000000u) {}
 
 void PictureFace::SetBackgroundTile(int image) {
     tile = image;
@@ -121,29 +120,20 @@ int PictureFace::SlotAt(int x, int y) const {
     return -1;
 }
 
-const std::uint32_t* PictureFace::Pixels() {
-    if (!stale.Empty()) Compose(stale);
-    stale = {};
-    return face.data();
-}
-
 FaceRect PictureFace::TakeDirtyArea() {
-    Pixels();
     FaceRect area = dirty;
     dirty = {};
     return area;
 }
 
 void PictureFace::Changed(FaceRect area) {
-    area = Intersection(area, {0, 0, width, height});
-    if (area.Empty()) return;
-    stale = Bounds(stale, area);
-    dirty = Bounds(dirty, area);
+    dirty = Bounds(dirty, Intersection(area, {0, 0, width, height}));
 }
 
-void PictureFace::Compose(FaceRect area) {
-    for (int y = area.top; y < area.top + area.height; ++y)
-        DrawBackgroundRow(y, area.left, area.width, &face[std::size_t(y) * width + area.left]);
+void PictureFace::Compose(FaceRect area, std::uint32_t* out, std::ptrdiff_t stride) const {
+    auto at = [out, stride, left = area.left, top = area.top](int x, int y) { return out + (y - top) * stride + (x - left); };
+    area = Intersection(area, {0, 0, width, height}); // beyond the face, out is left alone
+    for (int y = area.top; y < area.top + area.height; ++y) DrawBackgroundRow(y, area.left, area.width, at(area.left, y));
     for (int control : stacking) {
         const Slot& slot = slots[control];
         if (!slot.shown) continue;
@@ -151,13 +141,13 @@ void PictureFace::Compose(FaceRect area) {
                        std::min(slot.rect.height, slot.pictureHeight)};
         FaceRect part = Intersection(Intersection(drawn, slot.clip), area);
         for (int y = part.top; y < part.top + part.height; ++y) {
-            std::uint32_t* out = &face[std::size_t(y) * width + part.left];
+            std::uint32_t* row = at(part.left, y);
             const std::uint32_t* in =
                 &slot.pixels[std::size_t(y - slot.rect.top) * slot.pictureWidth + (part.left - slot.rect.left)];
             if (!slot.hasAlpha)
-                for (int x = 0; x < part.width; ++x) out[x] = in[x] | 0xFF000000u;
+                for (int x = 0; x < part.width; ++x) row[x] = in[x] | 0xFF000000u;
             else
-                for (int x = 0; x < part.width; ++x) out[x] = BlendPixel(out[x], in[x]);
+                for (int x = 0; x < part.width; ++x) row[x] = BlendPixel(row[x], in[x]);
         }
     }
 }

@@ -5,9 +5,10 @@
 #include <vector>
 
 // What a window shows below its child widgets: the tiled background and its picture controls,
-// composed into one face that the window paints from. Picture controls are no windows of their
-// own but slots of a flat table indexed by control number, each with its rectangle and a copy of
-// its picture, stacked in creation order. Plain pixel maths, no toolkit.
+// composed on demand into whatever the window paints on (it keeps no window-sized copy of its
+// own). Picture controls are no windows of their own but slots of a flat table indexed by
+// control number, each with its rectangle and a copy of its picture, stacked in creation order.
+// Plain pixel maths, no toolkit.
 
 struct FaceRect {
     int left = 0, top = 0, width = 0, height = 0;
@@ -22,11 +23,12 @@ class PictureFace {
     PictureFace(int width, int height, std::uint32_t backgroundColour);
     int Width() const { return width; }
     int Height() const { return height; }
-    // 0xFFRRGGBB, row by row, with every change so far; stays at its address for the face's life.
-    const std::uint32_t* Pixels();
+    // Writes the area of the face as 0xFFRRGGBB pixels to out, the area's top-left pixel first,
+    // rows stride pixels apart: the background, then the slots bottom to top.
+    void Compose(FaceRect area, std::uint32_t* out, std::ptrdiff_t stride) const;
 
     // Tiles the image under the number from (0, 0), as that image is whenever the face is
-    // composed; -1 for the plain colour. The whole face changes.
+    // composed (it must stay unchanged meanwhile); -1 for the plain colour. The whole face changes.
     void SetBackgroundTile(int image);
 
     // A slot under the number, on top of the others; clip limits where it shows (a container).
@@ -56,15 +58,12 @@ class PictureFace {
     Slot* Find(int control);
     const Slot* Find(int control) const;
     void DrawBackgroundRow(int y, int left, int count, std::uint32_t* out) const;
-    void Compose(FaceRect area); // the background and the slots over the area, bottom to top
-    void Changed(FaceRect area);  // composed when next needed: a tick's 86 changes compose once
+    void Changed(FaceRect area); // painted when next asked for: a tick's 86 changes paint once
 
     int width, height;
     std::uint32_t backgroundColour;
     int tile = -1;
-    std::vector<std::uint32_t> face;
     std::vector<Slot> slots;      // indexed by control number
     std::vector<int> stacking;    // control numbers, bottom first
     FaceRect dirty;   // changed since the last paint
-    FaceRect stale;   // changed since the last composition
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 constexpr std::uint32_t Panel = 0xFF101010u;
@@ -18,7 +20,13 @@ Image Solid(int width, int height, std::uint32_t argb, bool hasAlpha = false) {
     return image;
 }
 
-std::uint32_t At(PictureFace& face, int x, int y) { return face.Pixels()[std::size_t(y) * face.Width() + x]; }
+std::vector<std::uint32_t> Whole(const PictureFace& face) {
+    std::vector<std::uint32_t> pixels(std::size_t(face.Width()) * face.Height());
+    face.Compose({0, 0, face.Width(), face.Height()}, pixels.data(), face.Width());
+    return pixels;
+}
+
+std::uint32_t At(const PictureFace& face, int x, int y) { return Whole(face)[std::size_t(y) * face.Width() + x]; }
 
 bool SameRect(FaceRect a, FaceRect b) {
     return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
@@ -48,6 +56,16 @@ TEST(PictureFaceTest, PicturesStackInCreationOrderOverTheTiledBackground) {
     EXPECT_EQ(At(face, 2, 3), 0xFF000000u);
     EXPECT_EQ(At(face, 5, 3), BlendPixel(0xFF0000FFu, 0x8000FF00u));
     EXPECT_TRUE(SameRect(face.SlotRect(1), {2, 2, 4, 4}));
+
+    // A part of the face, into a wider picture: the same pixels, rows a stride apart; a part
+    // reaching beyond the face leaves those pixels alone.
+    std::vector<std::uint32_t> whole = Whole(face);
+    constexpr int Stride = 9, Unset = 0x12345678;
+    std::vector<std::uint32_t> part(Stride * 4, Unset);
+    face.Compose({17, 3, 5, 4}, part.data(), Stride);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < Stride; ++x)
+            EXPECT_EQ(part[y * Stride + x], x < 3 ? whole[std::size_t(3 + y) * 20 + 17 + x] : Unset) << x << "," << y;
 }
 
 TEST(PictureFaceTest, OnlyPicturesWithOtherPixelsChangeTheFace) {

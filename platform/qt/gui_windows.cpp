@@ -13,7 +13,6 @@
 
 #include <QMouseEvent>
 
-#include <cstring>
 #include <map>
 #include <vector>
 
@@ -41,8 +40,7 @@ void CentreOnScreen(QWidget* widget) {
 } // namespace
 
 TopLevelWindow::TopLevelWindow(int number, WindowBackground background, int clientWidth, int clientHeight)
-    : face(clientWidth, clientHeight, BackgroundColour(this, background)), number(number),
-      faceImage(reinterpret_cast<const uchar*>(face.Pixels()), face.Width(), face.Height(), QImage::Format_RGB32) {
+    : face(clientWidth, clientHeight, BackgroundColour(this, background)), number(number) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent); // the face covers every area it is asked for
 }
@@ -54,9 +52,9 @@ void TopLevelWindow::PaintChanges() {
     if (!PaintStraight(rect)) repaint(rect);
 }
 
-// A tick's strip goes from the face into the backing store and out to the window system, without
-// the toolkit's repaint machinery: it is nobody's but the face's. Where a child widget overlaps
-// the strip, or the window was never painted whole, the toolkit paints it the usual way.
+// A tick's strip is composed straight into the backing store and sent out to the window system,
+// without the toolkit's repaint machinery: it is nobody's but the face's. Where a child widget
+// overlaps it, or the store is not a picture of the face's layout, the toolkit paints it the usual way.
 bool TopLevelWindow::PaintStraight(const QRect& rect) {
     QBackingStore* store = backingStore();
     if (!store || !windowHandle() || !windowHandle()->isExposed() || store->size() != size()) return false;
@@ -67,35 +65,30 @@ bool TopLevelWindow::PaintStraight(const QRect& rect) {
     QRegion region(rect);
     store->beginPaint(region);
     QPaintDevice* device = store->paintDevice();
-    if (!device) {
+    auto* image = device && device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
+    bool faceLayout = image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
+                                image->format() == QImage::Format_ARGB32_Premultiplied); // 0xFFRRGGBB when opaque
+    if (!faceLayout || image->devicePixelRatio() != 1.0 || !image->rect().contains(rect)) {
         store->endPaint();
         return false;
     }
-    auto* image = device->devType() == QInternal::Image ? static_cast<QImage*>(device) : nullptr;
-    bool faceLayout = image && (image->format() == QImage::Format_RGB32 || image->format() == QImage::Format_ARGB32 ||
-                                image->format() == QImage::Format_ARGB32_Premultiplied); // 0xFFRRGGBB when opaque
-    if (faceLayout && image->devicePixelRatio() == 1.0 && image->rect().contains(rect)) {
-        // The face's rows straight into the store's picture, with no painter to set up.
-        const std::uint32_t* pixels = face.Pixels(); // composes what changed
-        for (int y = rect.top(); y <= rect.bottom(); ++y)
-            std::memcpy(image->scanLine(y) + rect.left() * 4, pixels + std::size_t(y) * face.Width() + rect.left(),
-                        std::size_t(rect.width()) * 4);
-    } else {
-        face.Pixels();
-        QPainter painter(device);
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.drawImage(rect.topLeft(), faceImage, rect);
-    }
+    face.Compose({rect.x(), rect.y(), rect.width(), rect.height()},
+                 reinterpret_cast<std::uint32_t*>(image->scanLine(rect.y())) + rect.x(), image->bytesPerLine() / 4);
     store->endPaint();
     store->flush(region, windowHandle());
     return true;
 }
 
-// One image a rectangle of the area, straight from the face.
+// Each rectangle of the area composed into a picture of its own and drawn: a whole-window paint
+// is rare (a show, an uncovering), and the window keeps no copy of its face.
 void TopLevelWindow::paintEvent(QPaintEvent* event) {
-    face.Pixels(); // composes what changed since the last paint
     QPainter painter(this);
-    for (const QRect& area : event->region()) painter.drawImage(area.topLeft(), faceImage, area);
+    for (const QRect& area : event->region()) {
+        QImage part(area.size(), QImage::Format_RGB32);
+        face.Compose({area.x(), area.y(), area.width(), area.height()}, reinterpret_cast<std::uint32_t*>(part.bits()),
+                     part.bytesPerLine() / 4);
+        painter.drawImage(area.topLeft(), part);
+    }
 }
 
 void TopLevelWindow::closeEvent(QCloseEvent* event) {

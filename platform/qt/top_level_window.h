@@ -28,7 +28,6 @@ class TopLevelWindow : public QWidget {
   private:
     bool PaintStraight(const QRect& rect);
     int number;
-    QImage faceImage; // the face's pixels, not a copy
     int pressedControl = NoNumber;  // under the left button while it is held, as a grab
     int lastPressControl = NoNumber; // a double-click counts only on the control of its first press
 };
