@@ -12,14 +12,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buffered
-constexpr std::size_t CompressedLimit = 64 * 1024;  // body bytes held before the transfer pauses
+// Body bytes held before the transfer pauses: most of the time buffered is held compressed, seven
+// times smaller than decoded (5.5 s at 192 kbps, beside the ring's 1.5 s).
+constexpr std::size_t CompressedLimit = 128 * 1024;
 // A playing transfer that receives nothing for this long has broken. The stream's own check,
 // since curl's speed limit would also count the time the transfer is paused for a full ring.
 constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
 constexpr int NetworkWaitMs = 100;
 // A full ring is topped up in large steps: the thread sleeps until half of it has been heard,
 // rather than waking for every few milliseconds of room.
-constexpr std::size_t RefillFrames = std::size_t(1) << 16;
+constexpr std::size_t RefillFrames = RingFrames / 2;
 
 int RingFullWaitMs(const StereoRing& ring) {
     std::size_t room = ring.Space();

@@ -18,6 +18,8 @@ using StereoRing = PcmRing<float, 2>;
 // out by the GUI thread, which checks afterwards that the pull did not overwrite its copy.
 // The pull writes the history of at most this many frames before it publishes framesHeard.
 constexpr std::size_t PullChunkFrames = 1024;
+// The decoded audio a stream holds ahead of the output: about 1.5 s.
+constexpr std::size_t RingFrames = std::size_t(1) << 16;
 
 struct HeardHistory {
     static constexpr std::size_t Size = 4096; // frames
@@ -42,7 +44,7 @@ class Stream {
     bool WaitUntilReady(std::chrono::steady_clock::time_point deadline);
     bool StillStarting();
 
-    StereoRing ring{1 << 17}; // about 3 s; written by the stream's thread, read by the pull
+    StereoRing ring{RingFrames}; // written by the stream's thread, read by the pull
     HeardHistory history;     // written by the pull
 
     // Written by the stream's thread, after its last write to the ring.
