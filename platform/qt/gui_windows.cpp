@@ -13,6 +13,7 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -79,15 +80,19 @@ bool TopLevelWindow::PaintStraight(const QRect& rect) {
     return true;
 }
 
-// Each rectangle of the area composed into a picture of its own and drawn: a whole-window paint
-// is rare (a show, an uncovering), and the window keeps no copy of its face.
+// Each rectangle of the area composed and drawn a band of rows at a time: a whole-window paint is
+// rare (a show, an uncovering), and the window keeps no window-sized picture for it.
 void TopLevelWindow::paintEvent(QPaintEvent* event) {
+    constexpr int BandRows = 32;
     QPainter painter(this);
     for (const QRect& area : event->region()) {
-        QImage part(area.size(), QImage::Format_RGB32);
-        face.Compose({area.x(), area.y(), area.width(), area.height()}, reinterpret_cast<std::uint32_t*>(part.bits()),
-                     part.bytesPerLine() / 4);
-        painter.drawImage(area.topLeft(), part);
+        QImage band(area.width(), std::min(area.height(), BandRows), QImage::Format_RGB32);
+        for (int top = area.top(); top <= area.bottom(); top += BandRows) {
+            int rows = std::min(BandRows, area.bottom() + 1 - top);
+            face.Compose({area.x(), top, area.width(), rows}, reinterpret_cast<std::uint32_t*>(band.bits()),
+                         band.bytesPerLine() / 4);
+            painter.drawImage(QPoint(area.x(), top), band, QRect(0, 0, area.width(), rows));
+        }
     }
 }
 
