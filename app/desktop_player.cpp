@@ -111,12 +111,21 @@ void OnMediaCommand(int command) {
 }
 
 void PublishPlayerToDesktop() {
-    MediaState state;
+    // Kept from pass to pass: a track's names and length are fixed when it starts, so they are
+    // worked out once for it, not on every pass.
+    static MediaState state;
     state.status = PlayerStatus();
-    if (const PlayedTrackInfo* played = PlayedTrack()) {
-        state.track = played->serial;
-        SplitPerformer(played->title.empty() ? played->rowText : played->title, state);
-        state.lengthMicroseconds = MicrosecondsOfDuration(played->duration);
+    const PlayedTrackInfo* played = PlayedTrack();
+    int track = played ? played->serial : 0;
+    if (state.track != track) {
+        state.track = track;
+        state.artist.clear();
+        state.title.clear();
+        state.lengthMicroseconds = 0;
+        if (played) {
+            SplitPerformer(played->title.empty() ? played->rowText : played->title, state);
+            state.lengthMicroseconds = MicrosecondsOfDuration(played->duration);
+        }
     }
     state.volume = VolumeLevel;
     int rows = ListRowCount(ResultsList), row = RowPlayed();
