@@ -76,7 +76,8 @@ bool TopLevelWindow::PaintStraight(const QRect& rect) {
     face.Compose({rect.x(), rect.y(), rect.width(), rect.height()},
                  reinterpret_cast<std::uint32_t*>(image->scanLine(rect.y())) + rect.x(), image->bytesPerLine() / 4);
     store->endPaint();
-    store->flush(region, windowHandle());
+    // The toolkit's pixmap of the window takes the strip with its next upload: the store keeps it pending.
+    if (!stripSender.Send(windowHandle(), *image, rect)) store->flush(region, windowHandle());
     return true;
 }
 

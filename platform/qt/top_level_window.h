@@ -3,6 +3,7 @@
 // itself, and the pointer input on those controls, hit-tested against their slots.
 #include "../picture_face.h"
 #include "gui_widgets.h"
+#include "x11_strip.h"
 
 #include <QImage>
 #include <QWidget>
@@ -27,6 +28,7 @@ class TopLevelWindow : public QWidget {
 
   private:
     bool PaintStraight(const QRect& rect);
+    X11StripSender stripSender;
     int number;
     int pressedControl = NoNumber;  // under the left button while it is held, as a grab
     int lastPressControl = NoNumber; // a double-click counts only on the control of its first press
