@@ -12,9 +12,9 @@ title=offline.localhost:9
 
 # shown_after COMMAND...: starts it, waits for its window to be viewable, prints the ms, ends it.
 shown_after() {
-  local start program id=""
+  local start program id="" status=0
   start=$(date +%s%N)
-  "$@" 2>/dev/null &
+  "$@" 2>"$work/stderr" &
   program=$!
   until [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; do
     id=$(xwininfo -root -tree 2>/dev/null | awk -v t="$title\"" 'index($0, t) { print $1; exit }')
@@ -22,7 +22,12 @@ shown_after() {
   done
   echo $((($(date +%s%N) - start) / 1000000))
   kill "$program"
-  wait "$program" 2>/dev/null || true
+  wait "$program" 2>/dev/null || status=$?
+  # Ended by the kill (143) or by itself (0); anything else is reported, with what it said last.
+  if [ "$status" != 143 ] && [ "$status" != 0 ]; then
+    echo "$(basename "$1") ended with status $status:" >&2
+    tail -3 "$work/stderr" >&2
+  fi
 }
 
 for _ in $(seq "$runs"); do
