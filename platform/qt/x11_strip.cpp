@@ -8,9 +8,16 @@
 
 namespace {
 
+// The toolkit's connection to the X server, asked for once: the question costs a cast each time.
 xcb_connection_t* Connection() {
-    auto* x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
+    static xcb_connection_t* connection = nullptr;
+    static bool asked = false;
+    if (!asked && qApp) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        connection = x11 ? x11->connection() : nullptr;
+        asked = true;
+    }
+    return connection;
 }
 
 // 32 bits a pixel, least significant byte first, for the depth: the layout of the picture.
@@ -25,7 +32,7 @@ bool SameLayoutAsPicture(xcb_connection_t* connection, std::uint8_t depth) {
 } // namespace
 
 X11StripSender::~X11StripSender() {
-    xcb_connection_t* connection = gc ? Connection() : nullptr;
+    xcb_connection_t* connection = gc && qApp ? Connection() : nullptr; // not once the toolkit has gone
     if (connection) xcb_free_gc(connection, gc);
 }
 
