@@ -76,10 +76,8 @@ class ProgramEventFilter : public QObject {
 
 void InitialiseGui(int& argc, char** argv) {
     if (application) return;
-    // The window repaints small strips 18 times a second. Shared-memory pictures would cost a
-    // round trip to the X server before every repaint, and the GLib event loop more work per
-    // wake-up than the toolkit's own; a setting made by the user stands.
-    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) qputenv("QT_XCB_NO_MITSHM", "1");
+    // The window wakes 18 times a second: the GLib event loop would do more work per wake-up
+    // than the toolkit's own; a setting made by the user stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     application = new QApplication(argc, argv);
