@@ -4,6 +4,7 @@
 #include "mp3_decoder.h"
 #include "../threads.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <vector>
 
@@ -15,6 +16,7 @@ constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buf
 // Body bytes held before the transfer pauses: most of the time buffered is held compressed, seven
 // times smaller than decoded (5.5 s at 192 kbps, beside the ring's 1.5 s).
 constexpr std::size_t CompressedLimit = 128 * 1024;
+constexpr std::size_t FeedPieceBytes = 16 * 1024;
 // A playing transfer that receives nothing for this long has broken. The stream's own check,
 // since curl's speed limit would also count the time the transfer is paused for a full ring.
 constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
@@ -149,8 +151,10 @@ void Stream::Run() {
                 staged = decoder.FrameCount();
             } else if (decoded == Mp3Decoder::NeedMore) {
                 if (transfer.pending.empty()) break;
-                decoder.Feed(transfer.pending.data(), transfer.pending.size());
-                transfer.pending.clear();
+                // In pieces: what the decoder is given it copies, so the rest waits here, held once.
+                std::size_t piece = std::min(transfer.pending.size(), FeedPieceBytes);
+                decoder.Feed(transfer.pending.data(), piece);
+                transfer.pending.erase(transfer.pending.begin(), transfer.pending.begin() + std::ptrdiff_t(piece));
             }
         }
         if (transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
