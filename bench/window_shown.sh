@@ -12,16 +12,17 @@ title=offline.localhost:9
 
 # shown_after COMMAND...: starts it, waits for its window to be viewable, prints the ms, ends it.
 shown_after() {
-  local start program id="" status=0
+  local start program id="" status=0 shown=1
   start=$(date +%s%N)
   "$@" 2>"$work/stderr" &
   program=$!
   until [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; do
+    if ! kill -0 "$program" 2>/dev/null; then shown=0; break; fi # ended before its window showed
     id=$(xwininfo -root -tree 2>/dev/null | awk -v t="$title\"" 'index($0, t) { print $1; exit }')
     sleep 0.002
   done
-  echo $((($(date +%s%N) - start) / 1000000))
-  kill "$program"
+  [ "$shown" = 1 ] && echo $((($(date +%s%N) - start) / 1000000))
+  kill "$program" 2>/dev/null || true
   wait "$program" 2>/dev/null || status=$?
   # Ended by the kill (143) or by itself (0); anything else is reported, with what it said last.
   if [ "$status" != 143 ] && [ "$status" != 0 ]; then
