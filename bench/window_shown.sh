@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Milliseconds from starting a program to its window being viewable, under a virtual display
-# with no window manager: the player (its login goes to a refused loopback port) and, runs
+# Milliseconds from starting a program to its window being mapped (so viewable: there is no
+# window manager) under a virtual display: the player (its login goes to a refused loopback port) and, runs
 # alternating with it, a bare Qt window of the same size (bare_window). Medians with the spread.
 # Usage: bench/window_shown.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
@@ -10,25 +10,11 @@ source "$(dirname "$0")/common.sh"
 start_xvfb
 title=offline.localhost:9
 
-# shown_after COMMAND...: starts it, waits for its window to be viewable, prints the ms, ends it.
+# shown_after COMMAND...: the ms from its start to its window being mapped (map_timer waits for
+# the X server to tell, taking no CPU meanwhile). A program that ended by itself is reported,
+# with what it said last.
 shown_after() {
-  local start program id="" status=0 shown=1
-  start=$(date +%s%N)
-  "$@" 2>"$work/stderr" &
-  program=$!
-  until [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; do
-    if ! kill -0 "$program" 2>/dev/null; then shown=0; break; fi # ended before its window showed
-    id=$(xwininfo -root -tree 2>/dev/null | awk -v t="$title\"" 'index($0, t) { print $1; exit }')
-    sleep 0.002
-  done
-  [ "$shown" = 1 ] && echo $((($(date +%s%N) - start) / 1000000))
-  kill "$program" 2>/dev/null || true
-  wait "$program" 2>/dev/null || status=$?
-  # Ended by the kill (143) or by itself (0); anything else is reported, with what it said last.
-  if [ "$status" != 143 ] && [ "$status" != 0 ]; then
-    echo "$(basename "$1") ended with status $status:" >&2
-    tail -3 "$work/stderr" >&2
-  fi
+  "$build/map_timer" "$@" 2>"$work/stderr" || { echo "$(basename "$1"): $(tail -3 "$work/stderr")" >&2; }
 }
 
 for _ in $(seq "$runs"); do
