@@ -28,7 +28,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Loaded at run time, so no library dependency names them: the window system's plugin, the font
-# and the sound device's libraries (opened when the device output is asked for).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core, libportaudio2, libasound2, libjack-jackd2-0 | libjack0")
+# Loaded at run time, so no library dependency names them: the window system's plugin, the font,
+# libcurl (opened once the window is painted) and the sound device's libraries (opened when the
+# device output is asked for).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core, libcurl4, libportaudio2, libasound2, libjack-jackd2-0 | libjack0")
 include(CPack)

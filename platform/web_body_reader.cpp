@@ -90,9 +90,9 @@ size_t TakeBody(char* data, size_t size, size_t count, void* user) {
 template <typename Condition> void Pump(BodyReader& reader, Condition condition) {
     while (!reader.done && !reader.stopRequested.load() && !condition()) {
         int running = 0;
-        curl_multi_perform(reader.multi, &running);
+        Curl().multi_perform(reader.multi, &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(reader.multi, &left))
+        while (CURLMsg* message = Curl().multi_info_read(reader.multi, &left))
             if (message->msg == CURLMSG_DONE) {
                 reader.done = true;
                 reader.result = message->data.result;
@@ -103,14 +103,14 @@ template <typename Condition> void Pump(BodyReader& reader, Condition condition)
             reader.result = CURLE_OPERATION_TIMEDOUT;
             break;
         }
-        curl_multi_poll(reader.multi, nullptr, 0, 1000, nullptr);
+        Curl().multi_poll(reader.multi, nullptr, 0, 1000, nullptr);
     }
 }
 
 BodyReader* Create(const std::string& address, bool probe) {
     auto* reader = new BodyReader;
     reader->probe = probe;
-    reader->multi = curl_multi_init();
+    reader->multi = Curl().multi_init();
     reader->request = NewSessionRequest(address);
     if (!reader->multi || !reader->request) {
         reader->done = true;
@@ -119,16 +119,16 @@ BodyReader* Create(const std::string& address, bool probe) {
     }
     CURL* request = reader->request;
     if (!probe) {
-        curl_easy_setopt(request, CURLOPT_USERAGENT, nullptr); // no agent name
-        curl_easy_setopt(request, CURLOPT_PROXY, "");           // direct, whatever the environment says
+        Curl().easy_setopt(request, CURLOPT_USERAGENT, nullptr); // no agent name
+        Curl().easy_setopt(request, CURLOPT_PROXY, "");           // direct, whatever the environment says
     }
-    curl_easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 0L); // the reader's own silence check instead
-    curl_easy_setopt(request, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
-    curl_easy_setopt(request, CURLOPT_HEADERFUNCTION, TakeHeader);
-    curl_easy_setopt(request, CURLOPT_HEADERDATA, reader);
-    curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, TakeBody);
-    curl_easy_setopt(request, CURLOPT_WRITEDATA, reader);
-    curl_multi_add_handle(reader->multi, request);
+    Curl().easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 0L); // the reader's own silence check instead
+    Curl().easy_setopt(request, CURLOPT_BUFFERSIZE, ReceiveBufferBytes);
+    Curl().easy_setopt(request, CURLOPT_HEADERFUNCTION, TakeHeader);
+    Curl().easy_setopt(request, CURLOPT_HEADERDATA, reader);
+    Curl().easy_setopt(request, CURLOPT_WRITEFUNCTION, TakeBody);
+    Curl().easy_setopt(request, CURLOPT_WRITEDATA, reader);
+    Curl().multi_add_handle(reader->multi, request);
     return reader;
 }
 
@@ -145,7 +145,7 @@ std::size_t ReadBodyBlock(BodyReader* reader, char* buffer, std::size_t size) {
     if (!reader || reader->refused || reader->stopRequested.load()) return 0;
     if (reader->paused && reader->Available() < BufferedLimit / 2) {
         reader->paused = false;
-        curl_easy_pause(reader->request, CURLPAUSE_CONT); // may hand over body bytes at once
+        Curl().easy_pause(reader->request, CURLPAUSE_CONT); // may hand over body bytes at once
     }
     Pump(*reader, [reader] { return reader->Available() > 0; });
     if (reader->stopRequested.load()) return 0;
@@ -170,14 +170,14 @@ BodyEnd BodyReaderEnd(BodyReader* reader, int& status) {
 void StopBodyReader(BodyReader* reader) {
     if (!reader) return;
     reader->stopRequested = true;
-    if (reader->multi) curl_multi_wakeup(reader->multi);
+    if (reader->multi) Curl().multi_wakeup(reader->multi);
 }
 
 void CloseBodyReader(BodyReader* reader) {
     if (!reader) return;
-    if (reader->multi && reader->request) curl_multi_remove_handle(reader->multi, reader->request);
-    if (reader->request) curl_easy_cleanup(reader->request);
-    if (reader->multi) curl_multi_cleanup(reader->multi);
+    if (reader->multi && reader->request) Curl().multi_remove_handle(reader->multi, reader->request);
+    if (reader->request) Curl().easy_cleanup(reader->request);
+    if (reader->multi) Curl().multi_cleanup(reader->multi);
     delete reader;
 }
 

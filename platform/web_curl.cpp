@@ -6,8 +6,6 @@
 #include "threads.h"
 #include "web_session.h"
 
-#include <curl/curl.h>
-
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -17,10 +15,13 @@
 
 namespace {
 
-CURLSH* cookieStore = nullptr;
+CURLSH* cookieStore = nullptr; // made by the first request
+std::once_flag cookieStoreMade;
 std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 std::atomic<bool> stopping{false};
-curl_slist* connectEveryRequestTo = nullptr; // set before any request, then only read
+// "::ADDRESS:PORT", set before any request, then only read; the list's one entry points at it.
+std::string connectEveryRequestTo;
+curl_slist connectEveryRequestToList{nullptr, nullptr};
 std::mutex backgroundMutex;
 
 // Requests in flight; whatever still runs when the process ends is stopped and waited for.
@@ -28,6 +29,7 @@ struct BackgroundRequests {
     std::vector<std::thread> threads; // under backgroundMutex
     ~BackgroundRequests() {
         stopping = true;
+        AbandonCurlLoad(); // the process is ending: no library loads while it does
         for (std::thread& thread : threads)
             if (thread.joinable()) thread.join();
     }
@@ -47,11 +49,12 @@ char StatusFaultMarker[] = "status fault";
 // Test-only faults of a new request, decided when it is made.
 void InjectRequestFaults(CURL* request) {
     if (FailsNow(FaultPoint::HttpConnect)) {
-        static curl_slist* refusingPort = curl_slist_append(nullptr, "::127.0.0.1:1"); // nothing listens there
-        curl_easy_setopt(request, CURLOPT_CONNECT_TO, refusingPort);
+        static char refusingPortEntry[] = "::127.0.0.1:1"; // nothing listens there
+        static curl_slist refusingPort{refusingPortEntry, nullptr};
+        Curl().easy_setopt(request, CURLOPT_CONNECT_TO, &refusingPort);
     }
-    if (FailsNow(FaultPoint::HttpStatus)) curl_easy_setopt(request, CURLOPT_PRIVATE, StatusFaultMarker);
-    if (FailsNow(FaultPoint::HttpRead)) curl_easy_setopt(request, CURLOPT_XFERINFODATA, StatusFaultMarker);
+    if (FailsNow(FaultPoint::HttpStatus)) Curl().easy_setopt(request, CURLOPT_PRIVATE, StatusFaultMarker);
+    if (FailsNow(FaultPoint::HttpRead)) Curl().easy_setopt(request, CURLOPT_XFERINFODATA, StatusFaultMarker);
 }
 
 // A fetch into a file holds the window: it ends, failed, after this long in all, whatever the
@@ -73,40 +76,52 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* user) {
 }
 size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
 
+// The one cookie store, shared by every request (and the name lookups with it).
+CURLSH* CookieStore() {
+    std::call_once(cookieStoreMade, [] {
+        cookieStore = Curl().share_init();
+        Curl().share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        Curl().share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        Curl().share_setopt(cookieStore, CURLSHOPT_LOCKFUNC, LockShare);
+        Curl().share_setopt(cookieStore, CURLSHOPT_UNLOCKFUNC, UnlockShare);
+    });
+    return cookieStore;
+}
+
 } // namespace
 
 CURL* NewSessionRequest(const std::string& address) {
     InitialiseWeb();
-    CURL* request = curl_easy_init();
+    CURL* request = Curl().easy_init();
     if (!request) return nullptr;
     std::string wire = EncodeAddressForWire(address);
-    curl_easy_setopt(request, CURLOPT_URL, wire.c_str());
-    curl_easy_setopt(request, CURLOPT_SHARE, cookieStore);
-    curl_easy_setopt(request, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
-    curl_easy_setopt(request, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(request, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(request, CURLOPT_CONNECTTIMEOUT, 10L);
-    curl_easy_setopt(request, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 30L);
-    curl_easy_setopt(request, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(request, CURLOPT_USERAGENT, "Muzyka/0.1");
-    curl_easy_setopt(request, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(request, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
+    Curl().easy_setopt(request, CURLOPT_URL, wire.c_str());
+    Curl().easy_setopt(request, CURLOPT_SHARE, CookieStore());
+    Curl().easy_setopt(request, CURLOPT_COOKIEFILE, ""); // the cookie engine, in memory only
+    Curl().easy_setopt(request, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl().easy_setopt(request, CURLOPT_MAXREDIRS, 10L);
+    Curl().easy_setopt(request, CURLOPT_CONNECTTIMEOUT, 10L);
+    Curl().easy_setopt(request, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    Curl().easy_setopt(request, CURLOPT_LOW_SPEED_TIME, 30L);
+    Curl().easy_setopt(request, CURLOPT_NOSIGNAL, 1L);
+    Curl().easy_setopt(request, CURLOPT_USERAGENT, "Muzyka/0.1");
+    Curl().easy_setopt(request, CURLOPT_NOPROGRESS, 0L);
+    Curl().easy_setopt(request, CURLOPT_XFERINFOFUNCTION, StopWhenAsked);
     // Only web addresses, for the first request and for every redirect.
-    curl_easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
+    Curl().easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
-    curl_easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
-    if (connectEveryRequestTo) curl_easy_setopt(request, CURLOPT_CONNECT_TO, connectEveryRequestTo);
+    Curl().easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
+    if (!connectEveryRequestTo.empty()) Curl().easy_setopt(request, CURLOPT_CONNECT_TO, &connectEveryRequestToList);
     InjectRequestFaults(request);
     return request;
 }
 
 long ResponseStatus(CURL* request) {
     long status = 0;
-    curl_easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
+    Curl().easy_getinfo(request, CURLINFO_RESPONSE_CODE, &status);
     char* marker = nullptr;
-    curl_easy_getinfo(request, CURLINFO_PRIVATE, &marker);
+    Curl().easy_getinfo(request, CURLINFO_PRIVATE, &marker);
     return marker == StatusFaultMarker && status != 0 ? 500 : status;
 }
 
@@ -120,39 +135,30 @@ bool Succeeded(CURL* request, CURLcode result) {
 // Performs the request as curl_easy_perform does, but asks now and then whether the program is
 // closing: then the request ends at once, failed.
 CURLcode PerformGivingWayToClose(CURL* request) {
-    CURLM* multi = curl_multi_init();
-    if (!multi) return curl_easy_perform(request);
-    curl_multi_add_handle(multi, request);
+    CURLM* multi = Curl().multi_init();
+    if (!multi) return Curl().easy_perform(request);
+    Curl().multi_add_handle(multi, request);
     CURLcode result = CURLE_ABORTED_BY_CALLBACK;
     for (int running = 1;;) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (Curl().multi_perform(multi, &running) != CURLM_OK) break;
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+        while (CURLMsg* message = Curl().multi_info_read(multi, &queued))
             if (message->msg == CURLMSG_DONE) result = message->data.result;
         if (!running || ProgramClosing()) break;
-        curl_multi_poll(multi, nullptr, 0, int(ClosingCheckInterval.count()), nullptr);
+        Curl().multi_poll(multi, nullptr, 0, int(ClosingCheckInterval.count()), nullptr);
     }
-    curl_multi_remove_handle(multi, request);
-    curl_multi_cleanup(multi);
+    Curl().multi_remove_handle(multi, request);
+    Curl().multi_cleanup(multi);
     return result;
 }
 
 } // namespace
 
-void InitialiseWeb() {
-    if (cookieStore) return;
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    cookieStore = curl_share_init();
-    curl_share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    curl_share_setopt(cookieStore, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(cookieStore, CURLSHOPT_LOCKFUNC, LockShare);
-    curl_share_setopt(cookieStore, CURLSHOPT_UNLOCKFUNC, UnlockShare);
-    stopping = false;
-}
+void InitialiseWeb() { LoadCurlUnlessHeld(); }
 
 void ConnectEveryRequestTo(const std::string& addressAndPort) {
-    curl_slist_free_all(connectEveryRequestTo);
-    connectEveryRequestTo = addressAndPort.empty() ? nullptr : curl_slist_append(nullptr, ("::" + addressAndPort).c_str());
+    connectEveryRequestTo = addressAndPort.empty() ? "" : "::" + addressAndPort;
+    connectEveryRequestToList.data = connectEveryRequestTo.data();
 }
 
 std::string PercentEncode(const std::string& bytes, bool (*keep)(unsigned char byte)) {
@@ -221,13 +227,13 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     bool complete = false;
     if (request) {
         FileFetch fetch{file};
-        curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
-        curl_easy_setopt(request, CURLOPT_WRITEDATA, &fetch);
-        curl_easy_setopt(request, CURLOPT_TIMEOUT_MS, FileFetchTimeLimitMs);
+        Curl().easy_setopt(request, CURLOPT_WRITEFUNCTION, WriteToFile);
+        Curl().easy_setopt(request, CURLOPT_WRITEDATA, &fetch);
+        Curl().easy_setopt(request, CURLOPT_TIMEOUT_MS, FileFetchTimeLimitMs);
         CURLcode result = PerformGivingWayToClose(request);
         complete = Succeeded(request, result);
         lastFetch = OutcomeOf(request, result);
-        curl_easy_cleanup(request);
+        Curl().easy_cleanup(request);
     }
     bool written = std::fclose(file) == 0 && !FailsNow(FaultPoint::FileFlush);
     if (complete && written && !FailsNow(FaultPoint::FileRename) && std::rename(partial.c_str(), target.c_str()) == 0) return true;
@@ -242,11 +248,11 @@ void StartBackgroundGet(const std::string& address, const char* failureNote) {
     std::thread thread;
     bool started = StartThread(thread, [address, failureNote] {
         if (CURL* request = NewSessionRequest(address)) {
-            curl_easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
-            CURLcode result = curl_easy_perform(request);
+            Curl().easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
+            CURLcode result = Curl().easy_perform(request);
             FetchOutcome outcome = OutcomeOf(request, result);
             if (failureNote && outcome.end != FetchEnd::Saved && !stopping) ReportFetchFailure(failureNote, outcome);
-            curl_easy_cleanup(request);
+            Curl().easy_cleanup(request);
         }
     });
     if (started) backgroundRequests.threads.push_back(std::move(thread));

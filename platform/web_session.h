@@ -1,7 +1,7 @@
 #pragma once
 // Inside the platform layer: a libcurl request with the program's common settings and the one
 // shared cookie store, for transfers that run a loop of their own (the audio streams).
-#include <curl/curl.h>
+#include "curl_library.h"
 
 #include <string>
 

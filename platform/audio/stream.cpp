@@ -76,7 +76,7 @@ bool HeardHistory::CopyLatest(const std::atomic<std::uint64_t>& heard, float* to
 }
 
 Stream::Stream(const std::string& address) : address(address) {
-    transfers = curl_multi_init();
+    transfers = Curl().multi_init();
     if (!StartThread(thread, [this] { Run(); })) {
         Finish(Failed);
         inputFinished.store(true, std::memory_order_release);
@@ -85,9 +85,9 @@ Stream::Stream(const std::string& address) : address(address) {
 
 Stream::~Stream() {
     stopRequested = true;
-    if (transfers) curl_multi_wakeup(static_cast<CURLM*>(transfers));
+    if (transfers) Curl().multi_wakeup(static_cast<CURLM*>(transfers));
     if (thread.joinable()) thread.join();
-    if (transfers) curl_multi_cleanup(static_cast<CURLM*>(transfers));
+    if (transfers) Curl().multi_cleanup(static_cast<CURLM*>(transfers));
 }
 
 bool Stream::WaitUntilReady(Clock::time_point deadline) {
@@ -118,10 +118,10 @@ void Stream::Run() {
         inputFinished.store(true, std::memory_order_release);
         return;
     }
-    curl_easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
-    curl_easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
-    curl_multi_add_handle(multi, transfer.request);
+    Curl().easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
+    Curl().easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
+    Curl().easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
+    Curl().multi_add_handle(multi, transfer.request);
 
     Mp3Decoder decoder;
     Mp3Decoder::Outcome decoded = Mp3Decoder::NeedMore;
@@ -129,9 +129,9 @@ void Stream::Run() {
     bool transferDone = false;
     while (!stopRequested) {
         int running = 0;
-        curl_multi_perform(multi, &running);
+        Curl().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left))
+        while (CURLMsg* message = Curl().multi_info_read(multi, &left))
             if (message->msg == CURLMSG_DONE) transferDone = true;
         if (transferDone && !transfer.statusRead) transfer.statusRefused = !IsSuccessStatus(transfer.request);
         if (!transferDone && !transfer.pausedForSpace && Clock::now() - transfer.lastData > NetworkSilenceLimit)
@@ -159,7 +159,7 @@ void Stream::Run() {
         }
         if (transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
             transfer.pausedForSpace = false;
-            curl_easy_pause(transfer.request, CURLPAUSE_CONT); // may hand over body bytes at once
+            Curl().easy_pause(transfer.request, CURLPAUSE_CONT); // may hand over body bytes at once
         }
 
         bool inputOver = transfer.statusRefused || decoded == Mp3Decoder::Broken ||
@@ -170,9 +170,9 @@ void Stream::Run() {
             break;
         }
         if (ring.Available() >= ReadyFrames) Finish(Ready);
-        curl_multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs(ring) : NetworkWaitMs, nullptr);
+        Curl().multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs(ring) : NetworkWaitMs, nullptr);
     }
-    curl_multi_remove_handle(multi, transfer.request);
-    curl_easy_cleanup(transfer.request);
+    Curl().multi_remove_handle(multi, transfer.request);
+    Curl().easy_cleanup(transfer.request);
     inputFinished.store(true, std::memory_order_release);
 }

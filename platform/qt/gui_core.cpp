@@ -2,6 +2,7 @@
 #include "top_level_window.h"
 
 #include "../cp1251.h"
+#include "../curl_library.h"
 #include "../images.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 
 namespace {
 
+constexpr int WebLibraryLoadLatestMs = 250;
 std::deque<GuiEvent> queue;
 QApplication* application = nullptr;
 bool handShown = false;
@@ -79,8 +81,11 @@ void InitialiseGui(int& argc, char** argv) {
     // The window wakes 18 times a second: the GLib event loop would do more work per wake-up
     // than the toolkit's own; a setting made by the user stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+    HoldCurlLoad(); // this thread loads the web's library once the first window is painted
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     application = new QApplication(argc, argv);
+    // A program whose windows paint nothing still gets it, as soon as it next waits for events.
+    QTimer::singleShot(WebLibraryLoadLatestMs, [] { ReleaseCurlLoad(); });
     QFont font("DejaVu Sans");
     font.setPixelSize(11); // the size of the system's default GUI font
     QApplication::setFont(font);

@@ -1,6 +1,7 @@
 // Numbered top-level windows and the registry of numbered widgets.
 #include "top_level_window.h"
 
+#include "../curl_library.h"
 #include "../images.h"
 
 #include <QBackingStore>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <QMouseEvent>
@@ -94,6 +96,11 @@ void TopLevelWindow::paintEvent(QPaintEvent* event) {
                          band.bytesPerLine() / 4);
             painter.drawImage(QPoint(area.x(), top), band, QRect(0, 0, area.width(), rows));
         }
+    }
+    static bool firstPainted = false;
+    if (!firstPainted) { // the web's library loads once this paint is on the screen
+        firstPainted = true;
+        QTimer::singleShot(0, [] { ReleaseCurlLoad(); });
     }
 }
 
