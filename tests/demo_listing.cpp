@@ -5,14 +5,33 @@
 #include "../search/search.h"
 #include "gui_fixture.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
+
+namespace {
+
+// Stops the service once every test has run, before the process ends: a request that still
+// arrived while the process's static objects are torn down would meet the server's own parts
+// half destroyed (the program's late requests, such as a login, are refused instead).
+class StopServiceAtTheEnd : public ::testing::Environment {
+  public:
+    explicit StopServiceAtTheEnd(DemoService* service) : service(service) {}
+    void TearDown() override { service->Stop(); }
+
+  private:
+    DemoService* service;
+};
+
+} // namespace
 
 DemoService* StartProgramAgainstDemoService() {
     auto* service = new DemoService("demo.localhost");
     int port = service->Start();
     if (port <= 0) return nullptr;
+    ::testing::AddGlobalTestEnvironment(new StopServiceAtTheEnd(service));
     EnsureProgramStarted("demo.localhost:" + std::to_string(port));
     return service;
 }
