@@ -1,6 +1,7 @@
 #include "demo_listing.h"
 
 #include "../app/program_state.h"
+#include "../platform/audio.h"
 #include "../platform/gui.h"
 #include "../search/search.h"
 #include "gui_fixture.h"
@@ -15,11 +16,15 @@ namespace {
 
 // Stops the service once every test has run, before the process ends: a request that still
 // arrived while the process's static objects are torn down would meet the server's own parts
-// half destroyed (the program's late requests, such as a login, are refused instead).
+// half destroyed (the program's late requests, such as a login, are refused instead). The
+// player's streams end first, or the service would wait for them to time out.
 class StopServiceAtTheEnd : public ::testing::Environment {
   public:
     explicit StopServiceAtTheEnd(DemoService* service) : service(service) {}
-    void TearDown() override { service->Stop(); }
+    void TearDown() override {
+        ShutdownAudio();
+        service->Stop();
+    }
 
   private:
     DemoService* service;
