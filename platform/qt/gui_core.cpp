@@ -14,12 +14,9 @@
 #include <QStyleFactory>
 #include <QTimer>
 
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <vector>
 #include <map>
 
@@ -85,12 +82,8 @@ void InitialiseGui(int& argc, char** argv) {
     // than the toolkit's own; a setting made by the user stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     HoldCurlLoad(); // this thread loads the web's library once the first window is painted
-    // The font configuration is read while the toolkit connects to the display: the first text
-    // control would otherwise read it.
-    std::thread fontConfiguration([] { FcInit(); });
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     application = new QApplication(argc, argv);
-    fontConfiguration.join();
     // A program whose windows paint nothing still gets it, as soon as it next waits for events.
     QTimer::singleShot(WebLibraryLoadLatestMs, [] { ReleaseCurlLoad(); });
     QFont font("DejaVu Sans");
