@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -48,9 +49,22 @@ const CurlFunctions NoCurl{NoEasyHandle,   NoEasyOption,  NoEasyInfo,     NoEasy
                            NoShare,        NoShareOption, NoMulti,        NoMultiHandle,  NoMultiHandle,
                            NoMultiPerform, NoMultiPoll,   NoMulti,        NoMultiMessage, NoMulti};
 
+// libcurl starts OpenSSL with every error text of both its libraries: a table of some 2,000
+// texts, over half a megabyte of pages, read only to word a failed TLS connection, which this
+// program never shows. Starting OpenSSL first without them keeps them unread. Nothing happens
+// when libcurl uses another TLS library. (The option values are OpenSSL's fixed interface.)
+void StartOpenSslWithoutErrorTexts() {
+    constexpr std::uint64_t NoLoadCryptoStrings = 0x00000001, NoLoadSslStrings = 0x00100000;
+    void* ssl = dlopen("libssl.so.3", RTLD_NOW | RTLD_NOLOAD);
+    int (*initialise)(std::uint64_t, const void*) = nullptr;
+    if (ResolveFunction(ssl, "OPENSSL_init_ssl", initialise)) initialise(NoLoadCryptoStrings | NoLoadSslStrings, nullptr);
+    if (ssl) dlclose(ssl);
+}
+
 std::string Load(CurlFunctions& f) {
     void* library = OpenRuntimeLibrary(CurlLibraryName);
     if (!library) return dlerror();
+    StartOpenSslWithoutErrorTexts();
     bool all = ResolveFunction(library, "curl_easy_init", f.easy_init) &&
                ResolveFunction(library, "curl_easy_setopt", f.easy_setopt) &&
                ResolveFunction(library, "curl_easy_getinfo", f.easy_getinfo) &&
@@ -89,6 +103,11 @@ void LoadHere() {
 } // namespace
 
 void HoldCurlLoad() {
+    // GnuTLS, which libcurl's RTMP and LDAP libraries bring, sets itself up as it loads (its
+    // random source, its settings file, the PKCS #11 modules): about 0.75 MB of pages for a
+    // library this program never uses. Those two start it themselves before they use it. The
+    // environment is changed only here, while the process has a single thread.
+    setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
     std::lock_guard<std::mutex> lock(state.mutex);
     state.held = true;
     state.holder = std::this_thread::get_id();

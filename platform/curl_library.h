@@ -27,7 +27,7 @@ struct CurlFunctions {
 // the process's teardown can hang it). A program with windows holds it from its start: the
 // window system's thread loads it after the first paint (or when it asks for a function
 // itself), and other threads wait for that. Without the hold the first caller loads it.
-void HoldCurlLoad();    // on the window system's thread, which makes the load
+void HoldCurlLoad();    // on the window system's thread, which makes the load; while it is the only thread
 void ReleaseCurlLoad(); // the same thread: loads now
 void LoadCurlUnlessHeld();
 // The process is ending: a load not made is never made, and whoever waits gets no library.

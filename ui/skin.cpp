@@ -19,9 +19,10 @@ void DecodeSkinPictures() {
     DecodePngImage(PauseButtonImage, PauseButtonPng, PauseButtonPngSize);
 }
 
+// The sizes a window shows its icon at: its frame, the task bar and the window switcher. Larger
+// ones come from the icon theme, through the menu entry.
 void InstallProgramIcon() {
     AddProgramIconImage(Icon16Png, Icon16PngSize);
     AddProgramIconImage(Icon32Png, Icon32PngSize);
     AddProgramIconImage(Icon48Png, Icon48PngSize);
-    AddProgramIconImage(Icon256Png, Icon256PngSize);
 }

@@ -286,7 +286,7 @@ void DecodeProgramIcons() {
 } // namespace
 
 // The sizes are decoded a moment after the first window shows: the window system takes an
-// icon at any time, and the first show should not wait for four PNG decodes.
+// icon at any time, and the first show should not wait for its PNG decodes.
 void AddProgramIconImage(const unsigned char* png, std::size_t size) {
     iconsToDecode.emplace_back(reinterpret_cast<const char*>(png), qsizetype(size));
 }
