@@ -38,6 +38,12 @@ void DecodePngImage(int number, const unsigned char* data, std::size_t size) {
         return;
     }
     png_set_read_fn(png, &reader, ReadFromMemory);
+#ifdef PNG_IGNORE_ADLER32
+    // The pictures are the program's own, built into it: the checksum over all of a picture's
+    // inflated bytes is a tenth of its decoding and guards against nothing here. Every chunk's
+    // CRC is still checked, and damaged data still fails to decode or decodes to bounded garbage.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     png_read_info(png, info);
     int colourType = png_get_color_type(png, info);
     image.width = int(png_get_image_width(png, info));

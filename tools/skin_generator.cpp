@@ -280,6 +280,9 @@ std::vector<std::uint8_t> EncodePng(const Picture& picture) {
     png_set_IHDR(png, info, picture.width, picture.height, 8, picture.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
+    // Unfiltered rows: these flat pictures compress as well without filters, and they decode
+    // faster at start-up (no per-byte prediction to undo).
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     std::vector<std::uint8_t> row(std::size_t(picture.width) * 4);
     for (int y = 0; y < picture.height; ++y) {
