@@ -4,6 +4,7 @@
 #include "../cp1251.h"
 #include "../curl_library.h"
 #include "../images.h"
+#include "../threads.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -14,9 +15,12 @@
 #include <QStyleFactory>
 #include <QTimer>
 
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <map>
 
@@ -82,8 +86,13 @@ void InitialiseGui(int& argc, char** argv) {
     // than the toolkit's own; a setting made by the user stands.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     HoldCurlLoad(); // this thread loads the web's library once the first window is painted
+    // The font configuration (some sixty files of XML) is read while the toolkit connects to the
+    // display: the first text control would otherwise read it. Without a thread, it still does.
+    std::thread fontConfiguration;
+    StartThread(fontConfiguration, [] { FcInit(); });
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     application = new QApplication(argc, argv);
+    if (fontConfiguration.joinable()) fontConfiguration.join();
     // A program whose windows paint nothing still gets it, as soon as it next waits for events.
     QTimer::singleShot(WebLibraryLoadLatestMs, [] { ReleaseCurlLoad(); });
     QFont font("DejaVu Sans");
