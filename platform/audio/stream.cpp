@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buffered
 // Body bytes held before the transfer pauses: most of the time buffered is held compressed, seven
-// times smaller than decoded (5.5 s at 192 kbps, beside the ring's 0.75 s).
+// times smaller than decoded (5.5 s at 192 kbps, beside the ring's 0.37 s).
 constexpr std::size_t CompressedLimit = 128 * 1024;
 constexpr std::size_t FeedPieceBytes = 16 * 1024;
 // A playing transfer that receives nothing for this long has broken. The stream's own check,
