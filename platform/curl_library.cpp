@@ -104,7 +104,7 @@ void LoadHere() {
 
 void HoldCurlLoad() {
     // GnuTLS, which libcurl's RTMP and LDAP libraries bring, sets itself up as it loads (its
-    // random source, its settings file, the PKCS #11 modules): about 0.75 MB of pages for a
+    // random source, its settings file, its cipher back ends): about 0.75 MB of pages for a
     // library this program never uses. Those two start it themselves before they use it. The
     // environment is changed only here, while the process has a single thread.
     setenv("GNUTLS_NO_IMPLICIT_INIT", "1", 0);
