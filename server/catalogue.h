@@ -37,4 +37,6 @@ class Catalogue {
     // The track a stream address names by its file identifier; nothing when none has it.
     virtual TrackBody Open(const std::string& file) = 0;
     virtual WordMatch Matching() const = 0;
+    // Whether Open answers at once (a look-up), or may take a while (music made on demand).
+    virtual bool OpensAtOnce() const { return true; }
 };

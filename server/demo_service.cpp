@@ -12,4 +12,6 @@ class BuiltInAccount : public AccountCheck {
 } // namespace
 
 DemoService::DemoService(std::string domain)
-    : MusicServer(std::move(domain), music, std::make_unique<BuiltInAccount>(), Access::OpenStreams) {}
+    : MusicServer(std::move(domain), music, std::make_unique<BuiltInAccount>(), Access::OpenStreams) {
+    requestLogLines = 10000;
+}

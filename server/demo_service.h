@@ -27,6 +27,7 @@ class DemoMusic : public Catalogue {
     std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit) override;
     TrackBody Open(const std::string& file) override;
     WordMatch Matching() const override { return WordMatch::Within; }
+    bool OpensAtOnce() const override { return false; } // a piece is composed on its first request
 };
 
 class DemoService : public MusicServer {

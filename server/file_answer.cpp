@@ -1,76 +1,108 @@
 #include "file_answer.h"
 
-#include <httplib.h>
+#include "byte_ranges.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
-#include <memory>
 #include <sstream>
 
 namespace {
 
-// The file mapped into memory for as long as an answer sends it: the bytes go from the page
-// cache to the socket in one copy, in large pieces.
-struct MappedFile {
-    const char* bytes = nullptr;
-    std::size_t size = 0;
-    ~MappedFile() {
-        if (bytes) munmap(const_cast<char*>(bytes), size);
+// Sets the status, length and range headers of a body of size bytes; the part to send.
+ByteRange PrepareBody(std::uint64_t size, const std::string& type, bool rangeUsable, const HttpRequest& request,
+                      HttpAnswer& answer) {
+    answer.SetHeader("Content-Type", type);
+    answer.SetHeader("Accept-Ranges", "bytes");
+    ByteRange range = rangeUsable ? RangeAsked(request.Header("range"), size) : ByteRange{};
+    std::string whole = std::to_string(size);
+    switch (range.kind) {
+    case ByteRange::Kind::Whole:
+        answer.contentLength = size;
+        range.first = 0;
+        range.last = size - 1; // unused for an empty body
+        break;
+    case ByteRange::Kind::Part:
+        answer.status = 206;
+        answer.SetHeader("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + whole);
+        answer.contentLength = range.last - range.first + 1;
+        break;
+    case ByteRange::Kind::Unsatisfiable:
+        answer.status = 416;
+        answer.SetHeader("Content-Range", "bytes */" + whole);
+        answer.contentLength = 0;
+        break;
     }
-};
+    return range;
+}
 
-constexpr std::size_t Piece = std::size_t(1) << 20;
+std::string HttpDate(std::time_t seconds) {
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday], parts.tm_mday,
+                  months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    return text;
+}
+
+// Whether an If-None-Match list names the tag ("*", or the tag itself, weak or not).
+bool ListNames(const std::string& list, const std::string& tag) {
+    return list.find('*') != std::string::npos || list.find(tag) != std::string::npos;
+}
 
 } // namespace
 
-void AnswerWithFile(const std::string& path, const char* type, const httplib::Request& request, httplib::Response& response) {
+HttpAnswer AnswerWithFile(const std::string& path, const std::string& type, const HttpRequest& request) {
+    HttpAnswer answer;
     // The walk never indexes a link, so a link found here now was put in the file's place since.
     int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat status {};
     if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         if (descriptor >= 0) close(descriptor);
-        response.status = 404;
-        response.set_content("Not found", "text/plain");
-        return;
+        answer.SetText(404, "Not found");
+        return answer;
     }
-    auto file = std::make_shared<MappedFile>();
-    file->size = std::size_t(status.st_size);
-    if (file->size > 0) {
-        void* mapped = mmap(nullptr, file->size, PROT_READ, MAP_SHARED, descriptor, 0);
-        if (mapped != MAP_FAILED) {
-            file->bytes = static_cast<const char*>(mapped);
-            madvise(mapped, file->size, MADV_SEQUENTIAL);
-        }
+    auto file = std::make_shared<const OpenFile>(descriptor);
+    char tag[64];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(status.st_mtim.tv_sec),
+                  static_cast<unsigned long long>(status.st_size));
+    std::string modified = HttpDate(status.st_mtim.tv_sec);
+    answer.SetHeader("ETag", tag);
+    answer.SetHeader("Last-Modified", modified);
+    bool unchanged = request.HasHeader("if-none-match") ? ListNames(request.Header("if-none-match"), tag)
+                                                        : request.HasHeader("if-modified-since") &&
+                                                              request.Header("if-modified-since") == modified;
+    if (unchanged) {
+        answer.status = 304;
+        return answer;
     }
-    close(descriptor);
-    if (file->size > 0 && !file->bytes) {
-        response.status = 500;
-        return;
-    }
-    response.set_header("Accept-Ranges", "bytes");
-    if (!request.ranges.empty()) {
-        // One range the library sends as 206 with its Content-Range; one that starts past the
-        // end, or several, cannot be sent.
-        auto [first, last] = request.ranges.front();
-        bool satisfiable = request.ranges.size() == 1 && (first >= 0 ? std::size_t(first) < file->size : last > 0 && file->size > 0);
-        if (!satisfiable) {
-            response.status = 416;
-            response.set_header("Content-Range", "bytes */" + std::to_string(file->size));
-            return;
-        }
-    }
-    if (file->size == 0) {
-        response.set_content("", type);
-        return;
-    }
-    response.set_content_provider(file->size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        if (offset >= file->size) return false;
-        return sink.write(file->bytes + offset, std::min({length, Piece, file->size - offset}));
-    });
+    // A range is for the copy the client holds: when If-Range names another, it gets all of it.
+    std::string ifRange = request.Header("if-range");
+    bool rangeUsable = ifRange.empty() || ifRange == tag || ifRange == modified;
+    std::uint64_t size = std::uint64_t(status.st_size);
+    ByteRange range = PrepareBody(size, type, rangeUsable, request, answer);
+    if (range.kind == ByteRange::Kind::Unsatisfiable || *answer.contentLength == 0) return answer;
+    AnswerStep step;
+    step.kind = AnswerStep::Kind::SendFile;
+    step.file = std::move(file);
+    step.offset = range.first;
+    step.length = *answer.contentLength;
+    answer.steps.push_back(std::move(step));
+    return answer;
+}
+
+HttpAnswer AnswerWithBytes(std::shared_ptr<const std::string> bytes, const std::string& type, const HttpRequest& request,
+                           std::size_t piece) {
+    HttpAnswer answer;
+    ByteRange range = PrepareBody(bytes->size(), type, true, request, answer);
+    if (range.kind != ByteRange::Kind::Unsatisfiable && *answer.contentLength > 0)
+        answer.Send(std::move(bytes), range.first, *answer.contentLength, piece);
+    return answer;
 }
 
 std::string ReadWholeFile(const std::string& path) {

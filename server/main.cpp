@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -129,6 +130,15 @@ int AccountCommand(int argc, char** argv) {
     return 0;
 }
 
+// Every open connection is a descriptor: as many as the system lets this process have.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int) { stopRequested = 1; }
 
@@ -223,9 +233,10 @@ int main(int argc, char** argv) {
     }
     service->echoLog = true;
     if (port < 0) port = demo ? 0 : DefaultLibraryPort;
+    RaiseDescriptorLimit();
     int bound = service->Start(port, address);
     if (bound < 0) {
-        std::fprintf(stderr, "muzyka-server: cannot listen on %s:%d\n", address.c_str(), port);
+        std::fprintf(stderr, "muzyka-server: %s\n", service->listenError.c_str());
         return 1;
     }
     std::printf("port %d\n", bound);

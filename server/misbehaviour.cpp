@@ -1,40 +1,14 @@
 #include "misbehaviour.h"
 
-#include <httplib.h>
-#include <zlib.h>
+#include "file_answer.h"
 
-#include <arpa/inet.h>
-#include <chrono>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <thread>
+#include <zlib.h>
 
 namespace {
 
 constexpr std::size_t Piece = 16384;
-
-void WaitWhileServing(int milliseconds, const std::atomic<bool>& stopping) {
-    for (int waited = 0; waited < milliseconds && !stopping; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
-// Resets the service's side of the request's connection (an RST, as a crashed or refusing server
-// sends), found among the process's sockets by the client's port. The server library then fails
-// its next write and closes the socket as its own.
-void ResetConnection(const httplib::Request& request) {
-    for (int socket = 3; socket < 65536; ++socket) {
-        sockaddr_in peer{};
-        socklen_t size = sizeof peer;
-        if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) continue;
-        if (ntohs(peer.sin_port) != request.remote_port || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
-        linger abort{1, 0};
-        setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        sockaddr unspecified{};
-        unspecified.sa_family = AF_UNSPEC;
-        connect(socket, &unspecified, sizeof unspecified); // disconnects a TCP socket with an RST
-        return;
-    }
-}
+// "Until the service stops": the server ends every wait when it stops.
+constexpr auto Forever = std::chrono::minutes(10);
 
 const char* ErrorPage(int status) {
     return status == 404 ? "<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>\n"
@@ -103,101 +77,118 @@ std::string Gzip(const std::string& bytes) {
     return out;
 }
 
-void AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, const char* type,
-              const httplib::Request& request, httplib::Response& response, int earlierRequests,
-              const std::atomic<bool>& stopping) {
-    const std::atomic<bool>* stop = &stopping;
-    const std::size_t half = bytes->size() / 2;
-    const std::size_t third = bytes->size() / 3;
+namespace {
+
+// The body in HTTP's chunks, as an answer without a Content-Length sends it.
+std::shared_ptr<const std::string> Chunked(const std::string& bytes) {
+    auto chunked = std::make_shared<std::string>();
+    char size[32];
+    for (std::size_t offset = 0; offset < bytes.size(); offset += Piece) {
+        std::size_t length = std::min(Piece, bytes.size() - offset);
+        std::snprintf(size, sizeof size, "%zx\r\n", length);
+        *chunked += size;
+        chunked->append(bytes, offset, length);
+        *chunked += "\r\n";
+    }
+    *chunked += "0\r\n\r\n";
+    return chunked;
+}
+
+} // namespace
+
+HttpAnswer AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, const std::string& type,
+                    const HttpRequest& request, int earlierRequests) {
+    using Kind = AnswerStep::Kind;
+    const std::size_t size = bytes->size(), half = size / 2, third = size / 3;
+    HttpAnswer answer;
+    if (behaviour != Behaviour::Normal) answer.note = "fault " + BehaviourName(behaviour);
+    auto withLength = [&] {
+        answer.SetHeader("Content-Type", type);
+        answer.contentLength = size;
+    };
     switch (behaviour) {
+    case Behaviour::Normal: {
+        HttpAnswer normal = AnswerWithBytes(std::move(bytes), type, request, Piece);
+        return normal;
+    }
     case Behaviour::Refuse:
-        ResetConnection(request);
-        return;
+        answer.sendsHead = false;
+        answer.End(Kind::Reset);
+        return answer;
     case Behaviour::NeverAnswer:
-        WaitWhileServing(600000, stopping);
-        response.status = 503;
-        return;
+        answer.sendsHead = false;
+        answer.Wait(Forever);
+        answer.End(Kind::Close);
+        return answer;
     case Behaviour::NotFound:
-    case Behaviour::ServerError:
-        response.status = behaviour == Behaviour::NotFound ? 404 : 500;
-        response.set_content(ErrorPage(response.status), "text/html");
-        return;
-    case Behaviour::RedirectLoop: response.set_redirect(request.target); return;
-    case Behaviour::RedirectToFtp: response.set_redirect("ftp://127.0.0.1" + request.target); return;
+    case Behaviour::ServerError: answer.SetText(behaviour == Behaviour::NotFound ? 404 : 500, ErrorPage(behaviour == Behaviour::NotFound ? 404 : 500), "text/html"); return answer;
+    case Behaviour::RedirectLoop: answer.Redirect(request.target); return answer;
+    case Behaviour::RedirectToFtp: answer.Redirect("ftp://127.0.0.1" + request.target); return answer;
     case Behaviour::GzipUnasked:
-        response.set_header("Content-Encoding", "gzip");
-        response.set_content(Gzip(*bytes), type);
-        return;
-    case Behaviour::EmptyBody: response.set_content("", type); return;
-    case Behaviour::NoContentLength:
-        response.set_chunked_content_provider(type, [bytes](std::size_t offset, httplib::DataSink& sink) {
-            if (offset >= bytes->size()) {
-                sink.done();
-                return true;
-            }
-            return sink.write(bytes->data() + offset, std::min(bytes->size() - offset, Piece));
-        });
-        return;
+        answer.SetHeader("Content-Encoding", "gzip");
+        answer.SetBody(std::make_shared<const std::string>(Gzip(*bytes)), type);
+        return answer;
+    case Behaviour::EmptyBody: answer.SetBody(std::make_shared<const std::string>(), type); return answer;
+    case Behaviour::NoContentLength: {
+        answer.SetHeader("Content-Type", type);
+        answer.SetHeader("Transfer-Encoding", "chunked");
+        auto chunked = Chunked(*bytes);
+        answer.Send(chunked, 0, chunked->size());
+        return answer;
+    }
     case Behaviour::Oversized: {
-        constexpr std::size_t Size = std::size_t(65) << 20;
-        response.set_content_provider(Size, type, [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            static const std::string filler(65536, 'x');
-            if (offset < bytes->size()) return sink.write(bytes->data() + offset, bytes->size() - offset);
-            return sink.write(filler.data(), std::min(length, filler.size()));
-        });
-        return;
+        constexpr std::uint64_t Size = std::uint64_t(65) << 20;
+        static const auto filler = std::make_shared<const std::string>(65536, 'x');
+        answer.SetHeader("Content-Type", type);
+        answer.contentLength = Size;
+        answer.Send(bytes, 0, size);
+        for (std::uint64_t sent = size; sent < Size; sent += filler->size())
+            answer.Send(filler, 0, std::min<std::uint64_t>(filler->size(), Size - sent));
+        return answer;
     }
-    case Behaviour::Garbage: bytes = MadeUpBytes(bytes->size()); break;
-    case Behaviour::Truncated: bytes = std::make_shared<const std::string>(bytes->substr(0, bytes->size() / 3)); break;
+    case Behaviour::Garbage: answer.SetBody(MadeUpBytes(size), type); return answer;
+    case Behaviour::Truncated: answer.SetBody(std::make_shared<const std::string>(bytes->substr(0, third)), type); return answer;
     case Behaviour::HalfAfterFirst:
-        if (earlierRequests > 0) bytes = std::make_shared<const std::string>(bytes->substr(0, half));
-        break;
-    default: break;
+        answer.SetBody(earlierRequests > 0 ? std::make_shared<const std::string>(bytes->substr(0, half)) : bytes, type);
+        return answer;
+    case Behaviour::StallBeforeBody:
+        withLength();
+        answer.Wait(Forever);
+        answer.End(Kind::Close);
+        return answer;
+    case Behaviour::StallAfterThird:
+    case Behaviour::StallMidBody:
+        withLength();
+        answer.Send(bytes, 0, behaviour == Behaviour::StallMidBody ? half : third, Piece);
+        answer.Wait(Forever);
+        answer.End(Kind::Close);
+        return answer;
+    case Behaviour::ResetMidBody:
+    case Behaviour::ShorterThanLength:
+        withLength();
+        answer.Send(bytes, 0, half, Piece);
+        answer.End(behaviour == Behaviour::ResetMidBody ? Kind::Reset : Kind::Close);
+        return answer;
+    case Behaviour::PauseMidBody:
+        withLength();
+        answer.Send(bytes, 0, half, Piece);
+        answer.Wait(std::chrono::seconds(2));
+        answer.Send(bytes, half, size - half, Piece);
+        return answer;
+    case Behaviour::Drip:
+        withLength();
+        answer.Send(bytes, 0, size, 1, std::chrono::milliseconds(100));
+        return answer;
+    case Behaviour::Slowly:
+        withLength();
+        answer.Send(bytes, 0, size, 65536, std::chrono::milliseconds(50));
+        return answer;
+    case Behaviour::LongerThanLength:
+        withLength();
+        answer.Send(bytes, 0, size, Piece);
+        answer.Send(std::make_shared<const std::string>(4096, 'x'), 0, 4096);
+        answer.End(Kind::Close);
+        return answer;
     }
-    // Everything else sends the body's Content-Length, then the body as the behaviour says.
-    response.set_content_provider(
-        bytes->size(), type,
-        [bytes, behaviour, half, third, stop, &request](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::size_t piece = std::min(length, Piece);
-            switch (behaviour) {
-            case Behaviour::StallBeforeBody: WaitWhileServing(600000, *stop); return false;
-            case Behaviour::StallAfterThird:
-                if (offset >= third) {
-                    WaitWhileServing(600000, *stop);
-                    return false;
-                }
-                piece = std::min(piece, third - offset);
-                break;
-            case Behaviour::StallMidBody:
-            case Behaviour::ResetMidBody:
-            case Behaviour::ShorterThanLength:
-                if (offset >= half) {
-                    if (behaviour == Behaviour::StallMidBody) WaitWhileServing(600000, *stop);
-                    if (behaviour == Behaviour::ResetMidBody) ResetConnection(request);
-                    return false;
-                }
-                piece = std::min(piece, half - offset);
-                break;
-            case Behaviour::PauseMidBody:
-                if (offset == half) WaitWhileServing(2000, *stop);
-                if (offset < half) piece = std::min(piece, half - offset);
-                break;
-            case Behaviour::Drip:
-                WaitWhileServing(100, *stop);
-                piece = 1;
-                break;
-            case Behaviour::Slowly:
-                WaitWhileServing(50, *stop);
-                piece = std::min(length, std::size_t(65536));
-                break;
-            case Behaviour::LongerThanLength:
-                if (offset + piece == bytes->size()) {
-                    std::string more = bytes->substr(offset) + std::string(4096, 'x');
-                    return sink.write(more.data(), more.size());
-                }
-                break;
-            default: break;
-            }
-            return !*stop && sink.write(bytes->data() + offset, piece);
-        });
+    return answer;
 }

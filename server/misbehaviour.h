@@ -1,15 +1,11 @@
 #pragma once
 // How the demo service answers a request: normally, or with one of the faults of a bad server,
 // so that tests and users can try the real program against each of them.
-#include <atomic>
+#include "http_message.h"
+
 #include <map>
 #include <memory>
 #include <string>
-
-namespace httplib {
-struct Request;
-struct Response;
-}
 
 enum class Behaviour {
     Normal,            // the whole body with its Content-Length, in pieces of 16 KiB
@@ -41,12 +37,11 @@ enum class Behaviour {
 const std::map<std::string, Behaviour>& BehaviourNames();
 std::string BehaviourName(Behaviour behaviour);
 
-// Sets up response as the behaviour answers the request with bytes of the given type.
-// earlierRequests counts the requests this behaviour answered for the same thing before.
-// stopping ends every wait at once.
-void AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, const char* type,
-              const httplib::Request& request, httplib::Response& response, int earlierRequests,
-              const std::atomic<bool>& stopping);
+// The answer the behaviour gives to the request for bytes of the given type. earlierRequests
+// counts the requests this behaviour answered for the same thing before. Its waits end when
+// the server stops.
+HttpAnswer AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> bytes, const std::string& type,
+                    const HttpRequest& request, int earlierRequests);
 
 // The bytes in gzip's format, as a server's compression would send them.
 std::string Gzip(const std::string& bytes);

@@ -4,22 +4,11 @@
 #include "results_page.h"
 #include "text_forms.h"
 
-#include <httplib.h>
 #include <sys/random.h>
 
 #include <cstdio>
 
-struct MusicServer::Server {
-    httplib::Server http;
-};
-
 namespace {
-
-std::string HostOf(const httplib::Request& request) {
-    std::string host = request.get_header_value("Host");
-    if (host.starts_with("[")) return host.substr(0, host.find(']') + 1);
-    return host.substr(0, host.rfind(':') == std::string::npos ? host.size() : host.rfind(':'));
-}
 
 // 128 bits from the system's random source, in hex.
 std::string NewSessionToken() {
@@ -35,8 +24,8 @@ std::string NewSessionToken() {
 }
 
 // The value of the session cookie the request carries, "" without one.
-std::string SessionCookie(const httplib::Request& request) {
-    const std::string cookies = request.get_header_value("Cookie");
+std::string SessionCookie(const HttpRequest& request) {
+    const std::string cookies = request.Header("cookie");
     for (std::size_t at = 0; at < cookies.size();) {
         std::size_t end = std::min(cookies.find(';', at), cookies.size());
         std::size_t begin = cookies.find_first_not_of(' ', at);
@@ -46,23 +35,16 @@ std::string SessionCookie(const httplib::Request& request) {
     return {};
 }
 
-void Forbid(httplib::Response& response) {
-    response.status = 403;
-    response.set_content("Forbidden", "text/plain");
+HttpAnswer Forbidden() {
+    HttpAnswer answer;
+    answer.SetText(403, "Forbidden");
+    return answer;
 }
 
-// When the request began, for the log: the handlers of one request run on one thread.
-thread_local std::chrono::steady_clock::time_point requestStart;
-thread_local Behaviour requestFault = Behaviour::Normal;
-
-// The bytes an answer holds: the range sent, or the whole body.
-std::size_t AnswerBytes(const httplib::Request& request, const httplib::Response& response) {
-    std::size_t whole = response.content_length_ ? response.content_length_ : response.body.size();
-    if (response.status != 206 || request.ranges.size() != 1) return whole;
-    auto [first, last] = request.ranges.front();
-    if (first < 0) return std::min(whole, std::size_t(last));
-    std::size_t end = last < 0 ? whole : std::min(whole, std::size_t(last) + 1);
-    return end > std::size_t(first) ? end - std::size_t(first) : 0;
+HttpAnswer NotFound() {
+    HttpAnswer answer;
+    answer.SetText(404, "Not found");
+    return answer;
 }
 
 // Every failure after the third makes the next try wait twice as long, up to a minute.
@@ -72,113 +54,118 @@ std::chrono::seconds LoginPause(int failures) {
 
 } // namespace
 
-MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access)
-    : domain(std::move(domain)), catalogue(catalogue), accounts(std::move(accounts)), access(access), server(new Server) {
-    httplib::Server& http = server->http;
-    // A streaming client holds its thread for the length of its transfer.
-    http.new_task_queue = [] { return new httplib::ThreadPool(96); };
-    // Headers and body leave in separate writes: without this, each answer waits on a delayed ACK.
-    http.set_tcp_nodelay(true);
-    http.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = std::chrono::steady_clock::now();
-        requestFault = Behaviour::Normal;
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http.Get(".*", [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
-    http.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-        if (!echoLog) return;
-        double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - requestStart).count();
-        std::string fault = requestFault == Behaviour::Normal ? "" : " fault " + BehaviourName(requestFault);
-        std::fprintf(stderr, "muzyka-server: %s %s %s%s %d %zu B %.1f ms%s\n", request.remote_addr.c_str(),
-                     request.method.c_str(), HostOf(request).c_str(), request.path.c_str(), response.status,
-                     AnswerBytes(request, response), milliseconds, fault.c_str());
-    });
-}
+MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access,
+                         HttpLimits limits)
+    : domain(std::move(domain)), catalogue(catalogue), accounts(std::move(accounts)), access(access),
+      http([this](const HttpRequest& request) { return Answer(request); },
+           [this](const HttpRequest& request) { return AnswersAtOnce(request); }, limits) {}
 
-bool MusicServer::SignedIn(const httplib::Request& request) {
+bool MusicServer::SignedIn(const HttpRequest& request) {
     std::string token = SessionCookie(request);
     std::lock_guard<std::mutex> lock(mutex);
-    return !token.empty() && sessions.count(token) > 0;
+    auto found = token.empty() ? sessions.end() : sessions.find(token);
+    if (found == sessions.end()) return false;
+    found->second.lastUsed = ++sessionUses;
+    return true;
 }
 
-void MusicServer::Answer(const httplib::Request& request, httplib::Response& response) {
-    std::string host = HostOf(request);
+void MusicServer::AddSession(const std::string& token, const std::string& account) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (++sessionsOfAccount[account] > SessionsPerAccount) {
+        auto oldest = sessions.end();
+        for (auto each = sessions.begin(); each != sessions.end(); ++each)
+            if (each->second.account == account && (oldest == sessions.end() || each->second.lastUsed < oldest->second.lastUsed))
+                oldest = each;
+        sessions.erase(oldest);
+        --sessionsOfAccount[account];
+    }
+    sessions[token] = Session{account, ++sessionUses};
+}
+
+bool MusicServer::IsStreamRequest(const HttpRequest& request) const {
+    const std::string& host = request.host;
+    std::string suffix = "." + domain;
+    return host.size() > suffix.size() + 2 && host.compare(0, 2, "cs") == 0 && host.ends_with(suffix) &&
+           request.path.find("/audio/") != std::string::npos;
+}
+
+bool MusicServer::AnswersAtOnce(const HttpRequest& request) {
+    if (!catalogue.OpensAtOnce() || !IsStreamRequest(request)) return false;
+    std::lock_guard<std::mutex> lock(mutex);
+    return rules.empty() && hostileEvery == 0 && audioFiles.empty();
+}
+
+HttpAnswer MusicServer::Answer(const HttpRequest& request) {
+    const std::string& host = request.host;
     bool signedIn = SignedIn(request);
     std::string shownPath = request.path;
-    if (request.has_param("pass")) shownPath += " (login, password not shown)";
+    if (request.HasParam("pass")) shownPath += " (login, password not shown)";
     int earlier = 0;
     Behaviour misbehaviour = RuleFor(host + request.path, earlier);
-    requestFault = misbehaviour;
-    Record(host + " " + shownPath + (signedIn ? " session" : " no-session") +
-           (misbehaviour == Behaviour::Normal ? "" : " fault " + BehaviourName(misbehaviour)));
+    if (requestLogLines > 0)
+        Record(host + " " + shownPath + (signedIn ? " session" : " no-session") +
+               (misbehaviour == Behaviour::Normal ? "" : " fault " + BehaviourName(misbehaviour)));
 
     if (host == "login." + domain) {
-        if (misbehaviour != Behaviour::Normal) {
-            AnswerAs(misbehaviour, std::make_shared<const std::string>("<html><body>Welcome</body></html>"), "text/html", request,
-                     response, earlier, stopping);
-            return;
-        }
-        AnswerLogin(request, response);
-        return;
+        if (misbehaviour != Behaviour::Normal)
+            return AnswerAs(misbehaviour, std::make_shared<const std::string>("<html><body>Welcome</body></html>"), "text/html",
+                            request, earlier);
+        return AnswerLogin(request);
     }
     bool forbidden = access == Access::SessionRequired && !signedIn;
     if (host == domain && request.path == "/gsearch.php") {
-        if (forbidden) return Forbid(response);
+        if (forbidden) return Forbidden();
         std::vector<CatalogueTrack> tracks;
-        std::string query = Utf8FromWindows1251(request.get_param_value("q"));
+        std::string query = Utf8FromWindows1251(request.Param("q"));
         if (signedIn) tracks = catalogue.Search(query, PageTracks);
-        AnswerAs(misbehaviour, std::make_shared<const std::string>(ResultsPage(tracks, query, catalogue.Matching())),
-                 "text/html; charset=windows-1251", request, response, earlier, stopping);
-        return;
+        return AnswerAs(misbehaviour, std::make_shared<const std::string>(ResultsPage(tracks, query, catalogue.Matching())),
+                        "text/html; charset=windows-1251", request, earlier);
     }
-    std::string suffix = "." + domain;
-    if (host.size() > suffix.size() + 2 && host.compare(0, 2, "cs") == 0 && host.ends_with(suffix) &&
-        request.path.find("/audio/") != std::string::npos) {
-        if (forbidden) return Forbid(response);
+    if (IsStreamRequest(request)) {
+        if (forbidden) return Forbidden();
         std::size_t start = request.path.rfind("/audio/") + 7;
         std::size_t end = request.path.ends_with(".mp3") ? request.path.size() - 4 : request.path.size();
-        AnswerAudio(request.path.substr(start, end > start ? end - start : 0), misbehaviour, earlier, request, response);
-        return;
+        return AnswerAudio(request.path.substr(start, end > start ? end - start : 0), misbehaviour, earlier, request);
     }
-    response.status = 404;
-    response.set_content("Not found", "text/plain");
+    return NotFound();
 }
 
-void MusicServer::AnswerLogin(const httplib::Request& request, httplib::Response& response) {
-    if (request.get_param_value("act") != "login") {
-        response.set_content("<html><body>Welcome</body></html>", "text/html");
-        return;
+HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
+    HttpAnswer answer;
+    if (request.Param("act") != "login") {
+        answer.SetText(200, "<html><body>Welcome</body></html>", "text/html");
+        return answer;
     }
-    const std::string& address = request.remote_addr;
+    const std::string& address = request.remoteAddress;
     auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto failed = failedLogins.find(address);
         if (failed != failedLogins.end() && now < failed->second.nextAllowed) {
-            response.status = 429;
-            response.set_content("<html><body>Too many attempts; try again later</body></html>", "text/html");
-            return;
+            answer.SetText(429, "<html><body>Too many attempts; try again later</body></html>", "text/html");
+            return answer;
         }
     }
     // E-mail and password come as the service's Windows-1251 bytes.
-    if (!accounts->Accepts(Utf8FromWindows1251(request.get_param_value("email")), Utf8FromWindows1251(request.get_param_value("pass")))) {
+    std::string email = Utf8FromWindows1251(request.Param("email"));
+    if (!accounts->Accepts(email, Utf8FromWindows1251(request.Param("pass")))) {
         std::lock_guard<std::mutex> lock(mutex);
         if (failedLogins.size() > 10000) // many addresses: forget those whose pause has passed
             std::erase_if(failedLogins, [now](const auto& entry) { return entry.second.nextAllowed < now; });
         FailedLogins& failed = failedLogins[address];
         failed.nextAllowed = std::chrono::steady_clock::now() + LoginPause(++failed.count);
-        response.status = 403;
-        response.set_content("<html><body>Wrong e-mail or password</body></html>", "text/html");
-        return;
+        answer.SetText(403, "<html><body>Wrong e-mail or password</body></html>", "text/html");
+        return answer;
     }
     std::string token = NewSessionToken();
     {
         std::lock_guard<std::mutex> lock(mutex);
         failedLogins.erase(address);
-        sessions.insert(token);
     }
-    response.set_header("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
-    response.set_redirect("/?act=welcome");
+    AddSession(token, email);
+    answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
+    answer.Redirect("/?act=welcome");
+    return answer;
 }
 
 void MusicServer::ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour) {
@@ -215,15 +202,16 @@ Behaviour MusicServer::RuleFor(const std::string& whereKey, int& earlierRequests
     return Behaviour::Normal;
 }
 
-void MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const httplib::Request& request,
-                              httplib::Response& response) {
+HttpAnswer MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const HttpRequest& request) {
     TrackBody body;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto served = audioFiles.find(name);
         if (served != audioFiles.end() && served->second.bytes->empty() && served->second.behaviour != Behaviour::EmptyBody) {
-            response.status = 404; // served empty: the file is gone
-            return;
+            HttpAnswer gone; // served empty: the file is gone
+            gone.status = 404;
+            gone.contentLength = 0;
+            return gone;
         }
         if (served != audioFiles.end()) {
             body.bytes = served->second.bytes;
@@ -232,39 +220,37 @@ void MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour, int 
         }
     }
     if (!body.Found()) body = catalogue.Open(name);
-    if (!body.Found()) {
-        response.status = 404;
-        response.set_content("Not found", "text/plain");
-        return;
-    }
-    if (!body.bytes && behaviour == Behaviour::Normal) return AnswerWithFile(body.path, "audio/mpeg", request, response);
+    if (!body.Found()) return NotFound();
+    if (!body.bytes && behaviour == Behaviour::Normal) return AnswerWithFile(body.path, "audio/mpeg", request);
     if (!body.bytes) body.bytes = std::make_shared<const std::string>(ReadWholeFile(body.path));
-    AnswerAs(behaviour, std::move(body.bytes), "audio/mpeg", request, response, earlier, stopping);
+    return AnswerAs(behaviour, std::move(body.bytes), "audio/mpeg", request, earlier);
 }
 
 MusicServer::~MusicServer() { Stop(); }
 
 int MusicServer::Start(int port, const std::string& address) {
-    httplib::Server& http = server->http;
-    int bound = port == 0 ? http.bind_to_any_port(address) : (http.bind_to_port(address, port) ? port : -1);
-    if (bound < 0) return -1;
-    // The socket already listens once bound, so requests made from here on wait in its queue.
-    serving = std::thread([&http] { http.listen_after_bind(); });
-    return bound;
+    if (echoLog) http.answered = [this](const AnsweredRequest& answered) { Echo(answered); };
+    return http.Start(address, port, listenError);
 }
 
-void MusicServer::Stop() {
-    stopping = true;
-    server->http.stop();
-    if (serving.joinable()) serving.join();
-}
+void MusicServer::Stop() { http.Stop(); }
 
 std::vector<std::string> MusicServer::RequestLog() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return log;
+    return {log.begin(), log.end()};
 }
 
-void MusicServer::Record(const std::string& line) {
+void MusicServer::Record(std::string line) {
     std::lock_guard<std::mutex> lock(mutex);
-    log.push_back(line);
+    log.push_back(std::move(line));
+    while (log.size() > requestLogLines) log.pop_front();
+}
+
+void MusicServer::Echo(const AnsweredRequest& answered) const {
+    const HttpRequest& request = answered.request;
+    std::string host = request.host.empty() ? "-" : request.host;
+    std::fprintf(stderr, "muzyka-server: %s %s %s%s %d %llu B %.1f ms%s%s%s\n", request.remoteAddress.c_str(),
+                 request.method.c_str(), host.c_str(), request.path.c_str(), answered.status,
+                 static_cast<unsigned long long>(answered.bodyBytes), answered.milliseconds, answered.note.empty() ? "" : " ",
+                 answered.note.c_str(), answered.complete ? "" : " broken off");
 }

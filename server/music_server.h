@@ -5,22 +5,18 @@
 // the tracks, with their length and in ranges. Any request can be made to misbehave, so that
 // the player can be tried against a bad server.
 #include "catalogue.h"
+#include "http_server.h"
 #include "misbehaviour.h"
 
-#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
+#include <unordered_map>
 #include <vector>
-
-namespace httplib {
-struct Request;
-struct Response;
-}
 
 // Whom the login lets in.
 class AccountCheck {
@@ -39,15 +35,22 @@ class MusicServer {
     // The most tracks a results page lists.
     static constexpr std::size_t PageTracks = 112;
 
-    MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access);
+    // The most sessions one account keeps: a new login ends its least recently used one.
+    static constexpr std::size_t SessionsPerAccount = 64;
+
+    MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access,
+                HttpLimits limits = {});
     virtual ~MusicServer();
     // Listens on the address (127.0.0.1 unless told otherwise), on the given port or a free one
-    // (0), serving from a thread of its own; returns the port, or -1 when it could not listen.
+    // (0), serving from threads of its own; returns the port, or -1 with listenError set.
     int Start(int port = 0, const std::string& address = "127.0.0.1");
     void Stop();
-    // One line a request, in arrival order: host, path without the password, whether it
-    // carried the session cookie, and "fault MODE" when a fault set here answered it.
+    std::string listenError;
+    // The last requestLogLines requests, a line each in arrival order: host, path without the
+    // password, whether it carried the session cookie, and "fault MODE" when a fault set here
+    // answered it. None is kept unless asked for (the demo keeps 10,000).
     std::vector<std::string> RequestLog() const;
+    std::size_t requestLogLines = 0; // set before Start
     // Serves bytes as the track file NAME (".../audio/NAME.mp3") on every stream host, before
     // the catalogue. Empty bytes make the name 404.
     void ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour = Behaviour::Normal);
@@ -58,21 +61,25 @@ class MusicServer {
     // One stream host in every (csN with N % every == 0) answers each request with another fault
     // that breaks or slows a transfer, in turn; 0 ends that.
     void MisbehaveOneHostIn(int every);
-    // Also write a line a request on standard error, when its answer has gone: client address,
-    // host and path, status, bytes and time.
+    // Also write a line a request on standard error, when its answer has gone or broke off:
+    // client address, host and path, status, the body's bytes sent and time. Set before Start.
     bool echoLog = false;
 
   private:
-    struct Server;
     std::string domain;
     Catalogue& catalogue;
     std::unique_ptr<AccountCheck> accounts;
     Access access;
-    std::unique_ptr<Server> server;
-    std::thread serving;
+    HttpServer http;
     mutable std::mutex mutex;
-    std::vector<std::string> log;    // under mutex
-    std::set<std::string> sessions;  // under mutex
+    std::deque<std::string> log; // under mutex
+    struct Session {
+        std::string account;
+        std::uint64_t lastUsed = 0; // a count of uses, for the least recently used
+    };
+    std::unordered_map<std::string, Session> sessions;             // by token, under mutex
+    std::unordered_map<std::string, std::size_t> sessionsOfAccount; // under mutex
+    std::uint64_t sessionUses = 0;                                  // under mutex
     struct FailedLogins {
         int count = 0;
         std::chrono::steady_clock::time_point nextAllowed;
@@ -89,17 +96,21 @@ class MusicServer {
         Behaviour behaviour;
         int requests = 0;
     };
-    std::vector<Rule> rules;           // under mutex
-    int hostileEvery = 0;              // under mutex
-    int hostileRequests = 0;           // under mutex
-    std::atomic<bool> stopping{false}; // ends stalled answers
+    std::vector<Rule> rules; // under mutex
+    int hostileEvery = 0;    // under mutex
+    int hostileRequests = 0; // under mutex
 
-    void Answer(const httplib::Request& request, httplib::Response& response);
-    void AnswerLogin(const httplib::Request& request, httplib::Response& response);
-    void AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const httplib::Request& request,
-                     httplib::Response& response);
-    bool SignedIn(const httplib::Request& request);
+    HttpAnswer Answer(const HttpRequest& request);
+    HttpAnswer AnswerLogin(const HttpRequest& request);
+    HttpAnswer AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const HttpRequest& request);
+    // Whether the request is answered on the I/O thread: a stream of a catalogue that opens at
+    // once, with no fault set that could answer it.
+    bool AnswersAtOnce(const HttpRequest& request);
+    bool IsStreamRequest(const HttpRequest& request) const;
+    bool SignedIn(const HttpRequest& request);
+    void AddSession(const std::string& token, const std::string& account);
     // The behaviour of the first rule that matches, and how many requests it answered before.
     Behaviour RuleFor(const std::string& whereKey, int& earlierRequests);
-    void Record(const std::string& line);
+    void Record(std::string line);
+    void Echo(const AnsweredRequest& answered) const;
 };

@@ -19,6 +19,7 @@ ScanFigures StartLibrary(LibraryUnderTest& under) {
     under.server = std::make_unique<MusicServer>("muzyka.home.arpa", *under.index,
                                                  std::make_unique<AccountStore>((under.root / "state/accounts.sqlite").string()),
                                                  Access::SessionRequired);
+    under.server->requestLogLines = 1000;
     under.port = under.server->Start();
     return figures;
 }

@@ -1,0 +1,418 @@
+#include "http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <unistd.h>
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr int IoThreads = 2;
+constexpr int PoolThreads = 8;
+constexpr std::size_t FilePiece = 65536;
+constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
+// How long a closing connection reads what its client still sends, so that the client gets
+// the answer before the connection's end rather than a reset.
+constexpr auto LingeringClose = std::chrono::seconds(2);
+
+std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return lowered;
+}
+
+std::string WithoutPort(const std::string& host) {
+    if (host.starts_with("[")) return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.rfind(':'));
+}
+
+bool IsBody(const AnswerStep& step) {
+    return step.kind == AnswerStep::Kind::Send || step.kind == AnswerStep::Kind::SendFile;
+}
+
+} // namespace
+
+struct HttpServer::State {
+    Handler handler;
+    AnswersAtOnce atOnce;
+    HttpLimits limits;
+    std::function<void(const AnsweredRequest&)> answered; // copied at Start
+
+    std::mutex countsMutex;
+    std::unordered_map<std::string, std::size_t> perAddress; // open connections, under countsMutex
+    std::size_t open = 0;                                    // under countsMutex
+
+    // Destroyed in reverse: the pool's waiting tasks and then the acceptor go before the
+    // io_context whose sockets they hold.
+    net::io_context io;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    tcp::acceptor acceptor{io};
+    net::steady_timer acceptPause{io};
+    std::unique_ptr<net::thread_pool> pool;
+    std::vector<std::thread> threads;
+    bool stopped = false;
+
+    void Accept();
+    void Admit(tcp::socket socket);
+    void Release(const std::string& address);
+};
+
+namespace {
+
+// One client connection: reads a request, has it answered, sends the answer step by step, and
+// reads the next, until either side ends it. Runs on its own strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+  public:
+    Connection(HttpServer::State& server, tcp::socket socket, std::string address, int port)
+        : server(server), stream(std::move(socket)), buffer(server.limits.headerBytes + BodyLimit),
+          timer(stream.get_executor()), address(std::move(address)), port(port) {}
+    ~Connection() { server.Release(address); }
+
+    void Start() {
+        net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+    }
+
+  private:
+    HttpServer::State& server;
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    std::optional<http::request_parser<http::string_body>> parser;
+    net::steady_timer timer;
+    const std::string address;
+    const int port;
+    int served = 0;
+    std::array<char, 512> discard{}; // what a closing connection still reads
+
+    // The answer in progress.
+    HttpRequest request;
+    HttpAnswer answer;
+    std::chrono::steady_clock::time_point arrived;
+    bool keepAlive = false, closeAfter = false, headOnly = false, pausedBeforePiece = false;
+    std::string head;
+    std::size_t headSent = 0;
+    std::size_t step = 0;
+    std::uint64_t stepSent = 0, bodySent = 0;
+    std::vector<char> fileBuffer; // while a file is sent
+    const char* piece = nullptr;
+    std::size_t pieceSize = 0, pieceSent = 0;
+
+    void ReadRequest() {
+        parser.emplace();
+        parser->header_limit(std::uint32_t(server.limits.headerBytes));
+        parser->body_limit(BodyLimit);
+        stream.expires_after(server.limits.idle);
+        http::async_read(stream, buffer, *parser,
+                         [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRequest(error); });
+    }
+
+    void OnRequest(beast::error_code error) {
+        arrived = std::chrono::steady_clock::now();
+        request = HttpRequest{};
+        request.remoteAddress = address;
+        request.remotePort = port;
+        keepAlive = false;
+        headOnly = false;
+        if (error) {
+            if (error == http::error::header_limit || error == http::error::buffer_overflow) {
+                std::string_view seen(static_cast<const char*>(buffer.data().data()), buffer.size());
+                return Refuse(seen.find("\r\n") == std::string_view::npos ? 414 : 431);
+            }
+            if (error == http::error::body_limit) return Refuse(413);
+            if (error.category() == beast::error_code(http::error::bad_method).category() &&
+                error != http::error::end_of_stream && error != http::error::partial_message)
+                return Refuse(400);
+            return Close(); // the client left, or sent nothing for too long
+        }
+        const auto& message = parser->get();
+        request.method = std::string(message.method_string());
+        request.target = std::string(message.target());
+        std::size_t question = request.target.find('?');
+        request.path = PercentDecoded(std::string_view(request.target).substr(0, question), false);
+        if (question != std::string::npos) request.query = request.target.substr(question + 1);
+        for (const auto& field : message)
+            request.headers.emplace_back(Lowered(std::string_view(field.name_string().data(), field.name_string().size())),
+                                         std::string(field.value()));
+        request.host = WithoutPort(Lowered(request.Header("host")));
+        keepAlive = message.keep_alive() && ++served < server.limits.requestsPerConnection;
+        headOnly = message.method() == http::verb::head;
+        if (request.headers.size() > server.limits.headerCount) return Refuse(431);
+        if (message.method() != http::verb::get && !headOnly) {
+            answer = HttpAnswer{};
+            answer.SetText(405, "Method not allowed");
+            answer.SetHeader("Allow", "GET, HEAD");
+            return Send(message.version());
+        }
+        int version = message.version();
+        if (server.atOnce(request)) {
+            answer = Answered();
+            return Send(version);
+        }
+        net::post(*server.pool, [self = shared_from_this(), version] {
+            HttpAnswer made = self->Answered();
+            net::post(self->stream.get_executor(), [self, version, made = std::move(made)]() mutable {
+                self->answer = std::move(made);
+                self->Send(version);
+            });
+        });
+    }
+
+    HttpAnswer Answered() {
+        try {
+            return server.handler(request);
+        } catch (...) {
+            HttpAnswer failed;
+            failed.SetText(500, "Internal server error");
+            return failed;
+        }
+    }
+
+    // A request that is not answered by the handler: its error at once, then the end.
+    void Refuse(int status) {
+        if (request.method.empty()) request.method = "-";
+        keepAlive = false;
+        answer = HttpAnswer{};
+        answer.SetText(status, StatusText(status));
+        Send(11);
+    }
+
+    void Send(int version) {
+        bool chunked = false;
+        for (const auto& [name, value] : answer.headers) chunked |= name == "Transfer-Encoding";
+        bool bodiless = answer.status == 304 || answer.status == 204;
+        closeAfter = !keepAlive || (!answer.contentLength && !chunked && !bodiless);
+        for (const AnswerStep& each : answer.steps)
+            closeAfter |= each.kind == AnswerStep::Kind::Reset || each.kind == AnswerStep::Kind::Close;
+        head.clear();
+        if (answer.sendsHead) {
+            head = "HTTP/1.1 " + std::to_string(answer.status) + " " + StatusText(answer.status) + "\r\n";
+            for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
+            if (answer.contentLength && !bodiless) head += "Content-Length: " + std::to_string(*answer.contentLength) + "\r\n";
+            if (closeAfter) head += "Connection: close\r\n";
+            else if (version == 10) head += "Connection: keep-alive\r\n";
+            head += "\r\n";
+        }
+        headSent = 0;
+        step = 0;
+        stepSent = bodySent = 0;
+        pausedBeforePiece = false;
+        NextPiece();
+    }
+
+    // Takes the answer's next step: a piece of its body, a wait, or its end.
+    void NextPiece() {
+        const std::vector<AnswerStep>& steps = answer.steps;
+        while (step < steps.size() && IsBody(steps[step]) && (headOnly || stepSent >= steps[step].length)) {
+            ++step;
+            stepSent = 0;
+        }
+        if (step == steps.size() || !IsBody(steps[step])) {
+            if (headSent < head.size()) return WriteOut(nullptr, 0); // the head goes before a wait or an end
+            if (step == steps.size()) return Finish(true);
+            const AnswerStep& now = steps[step];
+            if (now.kind == AnswerStep::Kind::Wait) {
+                timer.expires_after(now.pause);
+                return timer.async_wait([self = shared_from_this()](beast::error_code error) {
+                    if (error) return;
+                    ++self->step;
+                    self->NextPiece();
+                });
+            }
+            if (now.kind == AnswerStep::Kind::Reset) {
+                beast::error_code ignored;
+                stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
+                stream.socket().close(ignored);
+            }
+            return Finish(true);
+        }
+        const AnswerStep& now = steps[step];
+        if (now.pause.count() > 0 && !pausedBeforePiece) {
+            pausedBeforePiece = true;
+            timer.expires_after(now.pause);
+            return timer.async_wait([self = shared_from_this()](beast::error_code error) {
+                if (!error) self->NextPiece();
+            });
+        }
+        pausedBeforePiece = false;
+        std::uint64_t size = now.length - stepSent;
+        if (now.piece > 0) size = std::min<std::uint64_t>(size, now.piece);
+        if (now.kind == AnswerStep::Kind::Send) return WriteOut(now.bytes->data() + now.offset + stepSent, std::size_t(size));
+        fileBuffer.resize(FilePiece);
+        ssize_t got = pread(now.file->descriptor, fileBuffer.data(), std::size_t(std::min<std::uint64_t>(size, FilePiece)),
+                            off_t(now.offset + stepSent));
+        if (got <= 0) return Finish(false); // the file shrank or failed under us: the length cannot be kept
+        WriteOut(fileBuffer.data(), std::size_t(got));
+    }
+
+    void WriteOut(const char* bytes, std::size_t size) {
+        piece = bytes;
+        pieceSize = size;
+        pieceSent = 0;
+        WriteSome();
+    }
+
+    // As much of the head and the piece as the socket takes now; the idle time runs afresh
+    // with every write, so a client that reads slowly is never cut off.
+    void WriteSome() {
+        std::array<net::const_buffer, 2> buffers{net::buffer(head.data() + headSent, head.size() - headSent),
+                                                 net::buffer(piece + pieceSent, pieceSize - pieceSent)};
+        stream.expires_after(server.limits.idle);
+        stream.async_write_some(buffers, [self = shared_from_this()](beast::error_code error, std::size_t written) {
+            self->OnWritten(error, written);
+        });
+    }
+
+    void OnWritten(beast::error_code error, std::size_t written) {
+        if (error) return Finish(false);
+        std::size_t ofHead = std::min(written, head.size() - headSent);
+        headSent += ofHead;
+        written -= ofHead;
+        pieceSent += written;
+        stepSent += written;
+        bodySent += written;
+        if (headSent < head.size() || pieceSent < pieceSize) return WriteSome();
+        NextPiece();
+    }
+
+    void Finish(bool complete) {
+        if (server.answered) {
+            double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count();
+            server.answered(AnsweredRequest{request, answer.sendsHead ? answer.status : 0, bodySent, milliseconds, answer.note,
+                                            complete});
+        }
+        answer = HttpAnswer{};
+        std::vector<char>().swap(fileBuffer);
+        head.clear();
+        if (!complete || closeAfter) return Close();
+        ReadRequest();
+    }
+
+    // Ends the connection: sends what is left, reads what the client still sends for a moment,
+    // then closes.
+    void Close() {
+        beast::error_code ignored;
+        if (!stream.socket().is_open()) return;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        stream.expires_after(LingeringClose);
+        Drain();
+    }
+
+    void Drain() {
+        stream.async_read_some(net::buffer(discard), [self = shared_from_this()](beast::error_code error, std::size_t) {
+            if (!error) return self->Drain();
+            beast::error_code ignored;
+            self->stream.socket().close(ignored);
+        });
+    }
+};
+
+} // namespace
+
+void HttpServer::State::Accept() {
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+        if (error) { // out of descriptors, most likely: try again in a moment rather than spin
+            acceptPause.expires_after(std::chrono::milliseconds(100));
+            acceptPause.async_wait([this](beast::error_code waitError) {
+                if (!waitError) Accept();
+            });
+            return;
+        }
+        Admit(std::move(socket));
+        Accept();
+    });
+}
+
+void HttpServer::State::Admit(tcp::socket socket) {
+    beast::error_code error;
+    tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error) return;
+    net::ip::address peer = remote.address();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) peer = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6());
+    std::string address = peer.to_string();
+    {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        std::size_t& fromThere = perAddress[address];
+        if (open >= limits.connections || fromThere >= limits.connectionsPerAddress) {
+            if (fromThere == 0) perAddress.erase(address);
+            return; // closed as the socket goes
+        }
+        ++fromThere;
+        ++open;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    std::make_shared<Connection>(*this, std::move(socket), std::move(address), remote.port())->Start();
+}
+
+void HttpServer::State::Release(const std::string& address) {
+    std::lock_guard<std::mutex> lock(countsMutex);
+    --open;
+    auto found = perAddress.find(address);
+    if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
+}
+
+HttpServer::HttpServer(Handler handler, AnswersAtOnce atOnce, HttpLimits limits) : state(std::make_unique<State>()) {
+    state->handler = std::move(handler);
+    state->atOnce = std::move(atOnce);
+    state->limits = limits;
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+int HttpServer::Start(const std::string& address, int port, std::string& error) {
+    beast::error_code failed;
+    net::ip::address ip = net::ip::make_address(address, failed);
+    if (failed) {
+        error = address + " is no address to listen on";
+        return -1;
+    }
+    tcp::endpoint endpoint(ip, std::uint16_t(port));
+    tcp::acceptor& acceptor = state->acceptor;
+    acceptor.open(endpoint.protocol(), failed);
+    // Lets a restart listen at once past the last run's closing connections; on Linux it never
+    // lets a second server listen on a port in use.
+    if (!failed) acceptor.set_option(net::socket_base::reuse_address(true), failed);
+    if (!failed) acceptor.bind(endpoint, failed);
+    if (failed == net::error::address_in_use) {
+        error = "port " + std::to_string(port) + " is in use";
+        return -1;
+    }
+    if (!failed) acceptor.listen(state->limits.backlog, failed);
+    if (failed) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + failed.message();
+        return -1;
+    }
+    int bound = acceptor.local_endpoint().port();
+    state->answered = answered;
+    state->pool = std::make_unique<net::thread_pool>(PoolThreads);
+    state->work.emplace(state->io.get_executor());
+    state->Accept();
+    for (int i = 0; i < IoThreads; ++i) state->threads.emplace_back([this] { state->io.run(); });
+    return bound;
+}
+
+void HttpServer::Stop() {
+    if (state->stopped) return;
+    state->stopped = true;
+    state->io.stop();
+    for (std::thread& thread : state->threads) thread.join();
+    state->threads.clear();
+    // Answers being worked out are finished (none waits long); what they send back is dropped
+    // with the io_context.
+    if (state->pool) state->pool->join();
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+}
