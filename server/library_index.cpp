@@ -159,13 +159,28 @@ std::unordered_map<std::string, LibraryIndex::Known> LibraryIndex::AllFiles() {
     return files;
 }
 
-void LibraryIndex::Begin() { sqlite3_step(Statement("BEGIN")); }
-void LibraryIndex::Commit() { sqlite3_step(Statement("COMMIT")); }
+void LibraryIndex::Write(sqlite3_stmt* statement) {
+    int result = sqlite3_step(statement);
+    if (result != SQLITE_DONE && result != SQLITE_ROW && transactionError.empty()) transactionError = sqlite3_errmsg(writer);
+}
+
+void LibraryIndex::Begin() {
+    transactionError.clear();
+    Write(Statement("BEGIN"));
+}
+
+bool LibraryIndex::Commit() {
+    if (transactionError.empty()) Write(Statement("COMMIT"));
+    if (transactionError.empty()) return true;
+    sqlite3_step(Statement("ROLLBACK")); // fails harmlessly when SQLite has rolled back already
+    writeError = transactionError;
+    return false;
+}
 
 void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_stmt* forget = Statement("DELETE FROM left_out WHERE path = ?1");
     sqlite3_bind_text(forget, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_step(forget);
+    Write(forget);
     sqlite3_stmt* put = Statement(
         "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
         " ON CONFLICT(path) DO UPDATE SET size = excluded.size, modified = excluded.modified, performer = excluded.performer,"
@@ -178,7 +193,7 @@ void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_bind_text(put, 6, file.album.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(put, 7, file.number);
     sqlite3_bind_int(put, 8, file.seconds);
-    sqlite3_step(put);
+    Write(put);
 }
 
 void LibraryIndex::PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified) {
@@ -187,14 +202,14 @@ void LibraryIndex::PutLeftOut(const std::string& path, std::int64_t size, std::i
     sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put, 2, size);
     sqlite3_bind_int64(put, 3, modified);
-    sqlite3_step(put);
+    Write(put);
 }
 
 void LibraryIndex::Remove(const std::string& path) {
     for (const char* sql : {"DELETE FROM tracks WHERE path = ?1", "DELETE FROM left_out WHERE path = ?1"}) {
         sqlite3_stmt* statement = Statement(sql);
         sqlite3_bind_text(statement, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_step(statement);
+        Write(statement);
     }
 }
 

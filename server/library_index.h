@@ -42,7 +42,10 @@ class LibraryIndex {
     // Every file the index knows, read in the tables' own order (cheaper than by path).
     std::unordered_map<std::string, Known> AllFiles();
     void Begin();
-    void Commit();
+    // Ends the transaction: kept when every write in it succeeded, undone otherwise, and then
+    // false with writeError saying why (a full disk, most likely).
+    bool Commit();
+    std::string writeError;
     void Put(const IndexedFile& file); // a track: added, or changed in place (it keeps its identifier)
     void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified); // no MPEG audio
     void Remove(const std::string& path);
@@ -63,7 +66,9 @@ class LibraryIndex {
     std::unordered_map<std::string, sqlite3_stmt*> statements; // the writer's, kept for its life
     std::mutex readersMutex;
     std::vector<std::unique_ptr<Reader>> idleReaders; // under readersMutex
+    std::string transactionError; // the first failed write since Begin
     sqlite3_stmt* Statement(const char* sql);
+    void Write(sqlite3_stmt* statement);
     std::unique_ptr<Reader> TakeReader();
     void GiveBack(std::unique_ptr<Reader> reader);
 };

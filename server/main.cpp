@@ -248,12 +248,17 @@ int main(int argc, char** argv) {
             for (std::size_t piece = 0; piece < DemoPieces().size(); ++piece) DemoPieceMp3(int(piece));
         }).detach();
     } else {
+        library->report = [](const std::string& message) { std::fprintf(stderr, "muzyka-server: %s\n", message.c_str()); };
         library->StartWalker([&folders](const ScanFigures& figures) {
             std::string list;
             for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
-            std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %lld files left out (no MPEG audio), %lld read, in %.2f s\n",
+            std::string failure = figures.writeError.empty() ? ""
+                                                             : "; the index could not be written (" + figures.writeError +
+                                                                   "), trying again every " +
+                                                                   std::to_string(MusicLibrary::RetrySeconds) + " s";
+            std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %lld files left out (no MPEG audio), %lld read, in %.2f s%s\n",
                          list.c_str(), static_cast<long long>(figures.tracks), static_cast<long long>(figures.leftOut),
-                         static_cast<long long>(figures.reread), figures.seconds);
+                         static_cast<long long>(figures.reread), figures.seconds, failure.c_str());
         });
     }
     std::signal(SIGINT, RequestStop);

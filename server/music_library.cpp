@@ -75,18 +75,35 @@ TrackBody MusicLibrary::Open(const std::string& file) {
     return TrackBody{nullptr, index.PathOf(id)};
 }
 
+// inotify gives a folder the same watch however it is reached, so a watch found under a new
+// name was moved there: it takes the new name, and a name whose folder was replaced takes the
+// new folder's watch.
 void MusicLibrary::Watch(const std::string& folder) {
-    if (inotifyDescriptor < 0 || watchedPaths.count(folder)) return;
+    if (inotifyDescriptor < 0) return;
     int watch = inotify_add_watch(inotifyDescriptor, folder.c_str(), WatchedChanges);
     if (watch < 0) return;
+    auto named = watchedPaths.find(folder);
+    if (named != watchedPaths.end() && named->second != watch) Unwatch(named->second);
+    auto known = watchedFolders.find(watch);
+    if (known != watchedFolders.end() && known->second != folder) watchedPaths.erase(known->second);
     watchedFolders[watch] = folder;
-    watchedPaths.insert(folder);
+    watchedPaths[folder] = watch;
 }
 
-void MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known,
+void MusicLibrary::Unwatch(int watch) {
+    auto known = watchedFolders.find(watch);
+    if (known == watchedFolders.end()) return;
+    inotify_rm_watch(inotifyDescriptor, watch);
+    auto named = watchedPaths.find(known->second);
+    if (named != watchedPaths.end() && named->second == watch) watchedPaths.erase(named);
+    watchedFolders.erase(known);
+}
+
+bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known,
                               ScanFigures& figures) {
     std::set<std::pair<dev_t, ino_t>> visited; // a folder reached twice (a bind mount) is walked once
     int writes = 0;
+    bool written = true;
     index.Begin();
     auto visit = [&](auto& self, const std::string& directory) -> void {
         Watch(directory);
@@ -118,7 +135,10 @@ void MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
             if (ReadTrackTags(file)) index.Put(file);
             else index.PutLeftOut(path, file.size, modified);
             ++figures.reread;
-            if (++writes % WritesPerTransaction == 0) index.Commit(), index.Begin();
+            if (++writes % WritesPerTransaction == 0) {
+                written &= index.Commit();
+                index.Begin();
+            }
         }
         closedir(listing);
     };
@@ -128,7 +148,8 @@ void MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
         visit(visit, folder);
     }
     for (const auto& [path, gone] : known) index.Remove(path);
-    index.Commit();
+    written &= index.Commit();
+    return written;
 }
 
 bool MusicLibrary::ReadChanges(std::set<std::string>& changed) {
@@ -146,13 +167,39 @@ bool MusicLibrary::ReadChanges(std::set<std::string>& changed) {
             }
             auto watched = watchedFolders.find(event->wd);
             if (watched == watchedFolders.end()) continue;
-            changed.insert(watched->second);
+            std::string folder = watched->second;
+            changed.insert(folder);
             if (event->mask & IN_IGNORED) {
-                watchedPaths.erase(watched->second);
+                auto named = watchedPaths.find(folder);
+                if (named != watchedPaths.end() && named->second == event->wd) watchedPaths.erase(named);
                 watchedFolders.erase(watched);
+            } else if (event->mask & IN_MOVE_SELF) {
+                // Moved away: its watch follows it, so it is dropped; its new place, if in the
+                // library, is found through the folder it went to.
+                Unwatch(event->wd);
+                changed.insert(folder.substr(0, folder.rfind('/')));
             }
         }
     }
+}
+
+void MusicLibrary::SyncChanged(const std::set<std::string>& changed) {
+    // Each folder once, and none inside another that is synced whole anyway.
+    ScanFigures ignored;
+    std::string last;
+    bool failedBefore = !unwritten.empty();
+    for (const std::string& folder : changed) {
+        if (!last.empty() && IsUnder(folder, last)) continue;
+        if (!std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return IsUnder(folder, f); })) continue;
+        std::erase_if(unwritten, [&](const std::string& earlier) { return IsUnder(earlier, folder); });
+        if (!SyncFolder(folder, index.FilesUnder(folder), ignored)) unwritten.insert(folder);
+        last = folder;
+    }
+    if (!report || failedBefore == !unwritten.empty()) return;
+    if (unwritten.empty())
+        report("the index is written again: " + std::to_string(index.TrackCount()) + " tracks indexed");
+    else
+        report("the index cannot be written (" + index.writeError + "); trying again every " + std::to_string(RetrySeconds) + " s");
 }
 
 void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCallback) {
@@ -167,10 +214,12 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
         else known[std::size_t(folder - folders.begin())].insert(std::move(file));
     }
     index.Commit();
-    for (std::size_t i = 0; i < folders.size(); ++i) SyncFolder(folders[i], std::move(known[i]), figures);
+    for (std::size_t i = 0; i < folders.size(); ++i)
+        if (!SyncFolder(folders[i], std::move(known[i]), figures)) unwritten.insert(folders[i]);
     figures.tracks = index.TrackCount();
     figures.leftOut = index.LeftOutCount();
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!unwritten.empty()) figures.writeError = index.writeError;
     if (firstScanDoneCallback) firstScanDoneCallback(figures);
     {
         std::lock_guard<std::mutex> lock(firstScanMutex);
@@ -180,24 +229,27 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
 
     std::set<std::string> changed;
     auto firstChange = std::chrono::steady_clock::now();
+    auto nextRetry = std::chrono::steady_clock::now() + std::chrono::seconds(RetrySeconds);
     while (!stopping) {
         pollfd waits[2] = {{inotifyDescriptor, POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
-        int ready = poll(waits, 2, changed.empty() ? -1 : QuietMilliseconds);
+        int timeout = changed.empty() ? -1 : QuietMilliseconds;
+        if (!unwritten.empty()) {
+            auto untilRetry = std::chrono::duration_cast<std::chrono::milliseconds>(nextRetry - std::chrono::steady_clock::now());
+            timeout = std::max(0, timeout < 0 ? int(untilRetry.count()) : std::min(timeout, int(untilRetry.count())));
+        }
+        int ready = poll(waits, 2, timeout);
         if (stopping) break;
         if (ready > 0 && (waits[0].revents & POLLIN)) {
             if (changed.empty()) firstChange = std::chrono::steady_clock::now();
             if (ReadChanges(changed)) changed.insert(folders.begin(), folders.end());
             if (std::chrono::steady_clock::now() - firstChange < LongestWait) continue;
         }
-        if (changed.empty()) continue;
-        // Each changed folder once, and none inside another that is synced whole anyway.
-        ScanFigures ignored;
-        std::string last;
-        for (const std::string& folder : changed) {
-            if (!last.empty() && IsUnder(folder, last)) continue;
-            SyncFolder(folder, index.FilesUnder(folder), ignored);
-            last = folder;
+        if (!unwritten.empty() && std::chrono::steady_clock::now() >= nextRetry) {
+            changed.insert(unwritten.begin(), unwritten.end());
+            nextRetry = std::chrono::steady_clock::now() + std::chrono::seconds(RetrySeconds);
         }
+        if (changed.empty()) continue;
+        SyncChanged(changed);
         changed.clear();
     }
 }

@@ -22,6 +22,7 @@ struct ScanFigures {
     std::int64_t leftOut = 0; // files named .mp3 that hold no MPEG audio
     std::int64_t reread = 0;  // files whose tags were read in this scan
     double seconds = 0;
+    std::string writeError;   // why the index could not be written, "" when it was
 };
 
 class MusicLibrary : public Catalogue {
@@ -36,6 +37,10 @@ class MusicLibrary : public Catalogue {
     // Starts the walker: the first scan, then watching. firstScanDone is called on the walker's
     // thread when the first scan has ended.
     void StartWalker(std::function<void(const ScanFigures&)> firstScanDone);
+    // Told on the walker's thread when the index can no longer be written, and when it can again
+    // (the folders that failed are synced anew every RetrySeconds meanwhile). Set before StartWalker.
+    std::function<void(const std::string& message)> report;
+    static constexpr int RetrySeconds = 5;
     // Waits until the first scan has ended.
     void WaitForFirstScan();
 
@@ -50,17 +55,21 @@ class MusicLibrary : public Catalogue {
     std::atomic<bool> stopping{false};
     int inotifyDescriptor = -1;
     int wakeDescriptor = -1;                      // an eventfd that ends the walker's wait
-    std::map<int, std::string> watchedFolders;    // walker's thread only
-    std::set<std::string> watchedPaths;           // walker's thread only
+    std::map<int, std::string> watchedFolders;    // by watch, walker's thread only
+    std::map<std::string, int> watchedPaths;      // the other way round, walker's thread only
+    std::set<std::string> unwritten;              // folders whose sync could not be written, walker's thread only
     std::mutex firstScanMutex;
     std::condition_variable firstScanEnded;
     bool firstScanDone = false; // under firstScanMutex
 
     void Walk(std::function<void(const ScanFigures&)> firstScanDone);
     // Brings the index in step with everything under the folder, of which it knew the files
-    // known; adds to figures.
-    void SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known, ScanFigures& figures);
+    // known; adds to figures. False when the index could not be written.
+    bool SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known, ScanFigures& figures);
+    // Syncs each folder, and keeps those that failed for a later try.
+    void SyncChanged(const std::set<std::string>& changed);
     void Watch(const std::string& folder);
+    void Unwatch(int watch);
     // The folders that changed, from the inotify events read now; true when the queue overflowed.
     bool ReadChanges(std::set<std::string>& changed);
 };
