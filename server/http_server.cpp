@@ -4,6 +4,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -79,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(HttpServer::State& server, tcp::socket socket, std::string address, int port)
         : server(server), stream(std::move(socket)), buffer(server.limits.headerBytes + BodyLimit),
-          timer(stream.get_executor()), address(std::move(address)), port(port) {}
+          timer(stream.get_executor()), watch(stream.get_executor()), address(std::move(address)), port(port) {}
     ~Connection() { server.Release(address); }
 
     void Start() {
@@ -91,7 +93,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
-    net::steady_timer timer;
+    net::steady_timer timer; // an answer's own pauses
+    net::steady_timer watch; // whether the client still takes what is written
     const std::string address;
     const int port;
     int served = 0;
@@ -109,6 +112,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::vector<char> fileBuffer; // while a file is sent
     const char* piece = nullptr;
     std::size_t pieceSize = 0, pieceSent = 0;
+    bool writing = false, watching = false, wroteSinceCheck = false;
+    int lastQueued = 0; // bytes in the socket's send queue at the last check
 
     void ReadRequest() {
         parser.emplace();
@@ -209,6 +214,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         step = 0;
         stepSent = bodySent = 0;
         pausedBeforePiece = false;
+        stream.expires_never(); // the writes have their own watch
         NextPiece();
     }
 
@@ -264,19 +270,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
         WriteSome();
     }
 
-    // As much of the head and the piece as the socket takes now; the idle time runs afresh
-    // with every write, so a client that reads slowly is never cut off.
+    // As much of the head and the piece as the socket takes now.
     void WriteSome() {
         std::array<net::const_buffer, 2> buffers{net::buffer(head.data() + headSent, head.size() - headSent),
                                                  net::buffer(piece + pieceSent, pieceSize - pieceSent)};
-        stream.expires_after(server.limits.idle);
+        writing = true;
+        if (!watching) {
+            watching = true;
+            wroteSinceCheck = false;
+            lastQueued = Queued();
+            WatchAgain();
+        }
         stream.async_write_some(buffers, [self = shared_from_this()](beast::error_code error, std::size_t written) {
             self->OnWritten(error, written);
         });
     }
 
     void OnWritten(beast::error_code error, std::size_t written) {
+        writing = false;
         if (error) return Finish(false);
+        wroteSinceCheck = true;
         std::size_t ofHead = std::min(written, head.size() - headSent);
         headSent += ofHead;
         written -= ofHead;
@@ -287,12 +300,44 @@ class Connection : public std::enable_shared_from_this<Connection> {
         NextPiece();
     }
 
+    // A client that reads slowly is never cut off: the answer ends only when, over a whole idle
+    // time, no write went through and the socket's send queue did not shrink, so the client
+    // took no byte at all. (The kernel wakes a waiting write only once a third of a large send
+    // queue has drained, which a slow reader may take longer than that to do.)
+    void WatchAgain() {
+        watch.expires_after(server.limits.idle);
+        watch.async_wait([self = shared_from_this()](beast::error_code error) { self->OnWatch(error); });
+    }
+
+    void OnWatch(beast::error_code error) {
+        if (error || !writing) {
+            watching = false;
+            return;
+        }
+        int queued = Queued();
+        if (wroteSinceCheck || queued < lastQueued) {
+            wroteSinceCheck = false;
+            lastQueued = queued;
+            return WatchAgain();
+        }
+        watching = false;
+        beast::error_code ignored;
+        stream.socket().cancel(ignored); // the write ends as aborted
+    }
+
+    int Queued() {
+        int queued = 0;
+        if (ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0) queued = 0;
+        return queued;
+    }
+
     void Finish(bool complete) {
         if (server.answered) {
             double milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - arrived).count();
             server.answered(AnsweredRequest{request, answer.sendsHead ? answer.status : 0, bodySent, milliseconds, answer.note,
                                             complete});
         }
+        watch.cancel();
         answer = HttpAnswer{};
         std::vector<char>().swap(fileBuffer);
         head.clear();

@@ -213,6 +213,40 @@ TEST_F(LibraryServerTest, FilesAddedChangedAndRemovedWhileRunningAreFoundWithinS
     EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("снова")) == 0; }));
 }
 
+TEST_F(LibraryServerTest, FoldersMovedOutAndBackRenamedOrMadeAnewAreWatched) {
+    fs::path folder = under->library / "Сборник", away = under->root / "outside" / "Сборник";
+    fs::create_directories(folder);
+    ASSERT_TRUE(WriteTaggedMp3((folder / "a.mp3").string(), ToneMp3(500), {"Сборник", "Первая", "", 0}));
+    ASSERT_TRUE(WaitFor([] { return Tracks(SearchPage("первая")) == 1; }));
+    struct Step {
+        const char* what;
+        std::function<void()> move; // then a new file in the folder's place must be found
+        fs::path place;
+        const char* title;
+    } steps[] = {
+        {"moved out", [&] { fs::rename(folder, away); }, {}, nullptr},
+        {"and back", [&] { fs::rename(away, folder); }, folder, "Вторая"},
+        {"renamed", [&] { fs::rename(folder, under->library / "Другое"); }, under->library / "Другое", "Третья"},
+        {"made anew at the old name", [&] { fs::create_directories(folder); }, folder, "Четвёртая"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.move();
+        if (!step.title) {
+            EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("первая")) == 0; }));
+            continue;
+        }
+        // A file put in later, once the walker has taken in the move.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::string name = std::string(step.title) + ".mp3";
+        ASSERT_TRUE(WriteTaggedMp3((step.place / name).string(), ToneMp3(500), {"Сборник", step.title, "", 0}));
+        EXPECT_TRUE(WaitFor([&] { return Tracks(SearchPage(step.title)) == 1; }));
+    }
+    fs::remove_all(folder);
+    fs::remove_all(under->library / "Другое");
+    EXPECT_TRUE(WaitFor([] { return Tracks(SearchPage("сборник")) == 0; }));
+}
+
 TEST_F(LibraryServerTest, ARestartRereadsOnlyWhatChangedAndDropsWhatIsGone) {
     ScanFigures unchanged = under->Restart();
     EXPECT_EQ(unchanged.tracks, 4);
