@@ -1,7 +1,9 @@
 #include "track_tags.h"
 
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
+#include <taglib/tfilestream.h>
 
 namespace {
 
@@ -27,7 +29,10 @@ void TagsFromName(IndexedFile& file) {
 } // namespace
 
 bool ReadTrackTags(IndexedFile& file) {
-    TagLib::MPEG::File mpeg(file.path.c_str(), true, TagLib::AudioProperties::Fast);
+    // Read-only: a file opened for writing tells the folder's watch it was written on close,
+    // and the walker would read it all over again.
+    TagLib::FileStream stream(file.path.c_str(), true);
+    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Fast);
     if (!mpeg.isValid() || !mpeg.audioProperties() || mpeg.audioProperties()->sampleRate() == 0) return false;
     file.seconds = mpeg.audioProperties()->lengthInSeconds();
     if (const TagLib::Tag* tag = mpeg.tag()) {

@@ -9,6 +9,9 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -270,6 +273,57 @@ TEST_F(LibraryServerTest, ARestartRereadsOnlyWhatChangedAndDropsWhatIsGone) {
     std::ofstream(lonely, std::ios::binary) << kept;
     under->Restart();
     session = Login(LibraryEmail, LibraryPassword);
+}
+
+TEST(LibraryOnAFullDisk, AScanThatCannotWriteItsIndexSaysSoAndTriesAgainWhenSpaceReturns) {
+    char scratch[] = "/tmp/muzyka-full-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch, state = root / "state";
+    fs::create_directories(root / "music");
+    fs::create_directories(state);
+    struct Cleanup {
+        fs::path root, state;
+        ~Cleanup() {
+            umount2(state.c_str(), MNT_DETACH);
+            fs::remove_all(root);
+        }
+    } cleanup{root, state};
+    // The state folder on a small file system of its own, filled up once the index exists.
+    if (mount("tmpfs", state.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "a tmpfs cannot be mounted here (not root)";
+    const int Files = 60;
+    for (int i = 0; i < Files; ++i)
+        ASSERT_TRUE(WriteTaggedMp3((root / "music" / (std::to_string(i) + ".mp3")).string(), ToneMp3(300 + i, 0.1),
+                                   {"Заполнитель", "Песня " + std::to_string(i) + " " + std::string(300, 'x'), "", i}));
+    MusicLibrary library({(root / "music").string()}, (state / "library.sqlite").string());
+    ASSERT_TRUE(library.Opened());
+    {
+        std::ofstream filler(state / "filler", std::ios::binary);
+        std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    std::mutex reportsMutex;
+    std::vector<std::string> reports;
+    library.report = [&](const std::string& message) {
+        std::lock_guard<std::mutex> lock(reportsMutex);
+        reports.push_back(message);
+    };
+    ScanFigures figures;
+    library.StartWalker([&](const ScanFigures& scanned) { figures = scanned; });
+    library.WaitForFirstScan();
+    EXPECT_FALSE(figures.writeError.empty());
+    EXPECT_LT(figures.tracks, Files);
+
+    fs::remove(state / "filler");
+    bool caughtUp = false;
+    for (int waited = 0; waited < 150 && !caughtUp; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        caughtUp = library.Search("заполнитель", 100).size() == std::size_t(Files);
+    }
+    EXPECT_TRUE(caughtUp) << "the index was not written once space returned";
+    std::lock_guard<std::mutex> lock(reportsMutex);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_NE(reports.back().find("written again: 60 tracks"), std::string::npos) << reports.back();
 }
 
 } // namespace
