@@ -6,9 +6,12 @@
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,7 +27,7 @@ namespace {
 
 constexpr int IoThreads = 2;
 constexpr int PoolThreads = 8;
-constexpr std::size_t FilePiece = 65536;
+constexpr std::size_t FilePiece = std::size_t(1) << 20; // the most one sendfile call is asked for
 constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
 // How long a closing connection reads what its client still sends, so that the client gets
 // the answer before the connection's end rather than a reset.
@@ -109,7 +112,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t headSent = 0;
     std::size_t step = 0;
     std::uint64_t stepSent = 0, bodySent = 0;
-    std::vector<char> fileBuffer; // while a file is sent
     const char* piece = nullptr;
     std::size_t pieceSize = 0, pieceSent = 0;
     bool writing = false, watching = false, wroteSinceCheck = false;
@@ -256,11 +258,41 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::uint64_t size = now.length - stepSent;
         if (now.piece > 0) size = std::min<std::uint64_t>(size, now.piece);
         if (now.kind == AnswerStep::Kind::Send) return WriteOut(now.bytes->data() + now.offset + stepSent, std::size_t(size));
-        fileBuffer.resize(FilePiece);
-        ssize_t got = pread(now.file->descriptor, fileBuffer.data(), std::size_t(std::min<std::uint64_t>(size, FilePiece)),
-                            off_t(now.offset + stepSent));
-        if (got <= 0) return Finish(false); // the file shrank or failed under us: the length cannot be kept
-        WriteOut(fileBuffer.data(), std::size_t(got));
+        SendFromFile(now, size);
+    }
+
+    // A file's bytes go from the page cache to the socket (sendfile), the head just before them
+    // in the same segments (MSG_MORE), for as long as the socket takes them; then a wait until
+    // it can take more.
+    void SendFromFile(const AnswerStep& now, std::uint64_t size) {
+        int socket = stream.socket().native_handle();
+        beast::error_code ignored;
+        stream.socket().native_non_blocking(true, ignored);
+        while (headSent < head.size()) {
+            ssize_t sent = ::send(socket, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL);
+            if (sent <= 0) return sent < 0 && errno == EAGAIN ? WaitUntilWritable() : Finish(false);
+            headSent += std::size_t(sent);
+        }
+        while (size > 0) {
+            off_t offset = off_t(now.offset + stepSent);
+            ssize_t sent = ::sendfile(socket, now.file->descriptor, &offset, std::size_t(std::min<std::uint64_t>(size, FilePiece)));
+            if (sent < 0 && errno == EAGAIN) return WaitUntilWritable();
+            if (sent <= 0) return Finish(false); // the client left, or the file shrank under us
+            stepSent += std::uint64_t(sent);
+            bodySent += std::uint64_t(sent);
+            size -= std::uint64_t(sent);
+            wroteSinceCheck = true;
+        }
+        NextPiece();
+    }
+
+    void WaitUntilWritable() {
+        StartWatching();
+        stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
+            self->writing = false;
+            if (error) return self->Finish(false);
+            self->NextPiece();
+        });
     }
 
     void WriteOut(const char* bytes, std::size_t size) {
@@ -274,13 +306,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void WriteSome() {
         std::array<net::const_buffer, 2> buffers{net::buffer(head.data() + headSent, head.size() - headSent),
                                                  net::buffer(piece + pieceSent, pieceSize - pieceSent)};
-        writing = true;
-        if (!watching) {
-            watching = true;
-            wroteSinceCheck = false;
-            lastQueued = Queued();
-            WatchAgain();
-        }
+        StartWatching();
         stream.async_write_some(buffers, [self = shared_from_this()](beast::error_code error, std::size_t written) {
             self->OnWritten(error, written);
         });
@@ -304,6 +330,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // time, no write went through and the socket's send queue did not shrink, so the client
     // took no byte at all. (The kernel wakes a waiting write only once a third of a large send
     // queue has drained, which a slow reader may take longer than that to do.)
+    void StartWatching() {
+        writing = true;
+        if (watching) return;
+        watching = true;
+        wroteSinceCheck = false;
+        lastQueued = Queued();
+        WatchAgain();
+    }
+
     void WatchAgain() {
         watch.expires_after(server.limits.idle);
         watch.async_wait([self = shared_from_this()](beast::error_code error) { self->OnWatch(error); });
@@ -339,7 +374,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         watch.cancel();
         answer = HttpAnswer{};
-        std::vector<char>().swap(fileBuffer);
         head.clear();
         if (!complete || closeAfter) return Close();
         ReadRequest();
