@@ -65,14 +65,14 @@ resident() { awk '/^VmRSS/ { print $2 }' "/proc/$server/status"; }
 for part in "${parts[@]}"; do
   case $part in
   rate)
-    for round in 1 2 3; do
-      wrk -t2 -c16 -d10s -H "Host: cs1.muzyka.home.arpa" -H "Cookie: $cookie" \
+    for round in $(seq 5); do
+      wrk -t2 -c16 -d6s -H "Host: cs1.muzyka.home.arpa" -H "Cookie: $cookie" \
         "http://127.0.0.1:$port/u1/audio/$small.mp3" | awk '/Requests\/sec/ { print $2 }' >>"$work/rate-ours"
-      wrk -t2 -c16 -d10s "http://127.0.0.1:18473/small.mp3" | awk '/Requests\/sec/ { print $2 }' >>"$work/rate-nginx"
+      wrk -t2 -c16 -d6s "http://127.0.0.1:18473/small.mp3" | awk '/Requests\/sec/ { print $2 }' >>"$work/rate-nginx"
     done
     o=$(median <"$work/rate-ours")
     n=$(median <"$work/rate-nginx")
-    echo "rate: 33,752-byte track, 16 connections, median of 3 x 10 s: muzyka-server $o/s, nginx $n/s," \
+    echo "rate: 33,752-byte track, 16 connections, median of 5 x 6 s: muzyka-server $o/s, nginx $n/s," \
       "ratio $(awk -v o="$o" -v n="$n" 'BEGIN { printf "%.2f", o / n }')" \
       "(rounds: $(tr '\n' ' ' <"$work/rate-ours")/ $(tr '\n' ' ' <"$work/rate-nginx"))"
     ;;

@@ -44,15 +44,22 @@ std::string PercentDecoded(std::string_view text, bool plusIsSpace) {
     return decoded;
 }
 
+static bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20)) return false; // names are letters, digits and '-'
+    return true;
+}
+
 std::string HttpRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (key == name) return value;
+        if (SameName(key, name)) return std::string(value);
     return {};
 }
 
 bool HttpRequest::HasHeader(std::string_view name) const {
     for (const auto& header : headers)
-        if (header.first == name) return true;
+        if (SameName(header.first, name)) return true;
     return false;
 }
 

@@ -19,11 +19,13 @@ struct HttpRequest {
     std::string path;    // the target up to its '?', percent-decoded
     std::string query;   // after the '?', as sent
     std::string host;    // the Host header without its port, in small letters
-    HttpHeaders headers; // names in small letters, in the order sent
+    // The headers as sent, viewed in the connection's buffer: valid while the request is
+    // answered. Header and HasHeader compare names without case.
+    std::vector<std::pair<std::string_view, std::string_view>> headers;
     std::string remoteAddress;
     int remotePort = 0;
 
-    // The value of the first header of that name (small letters), "" without one.
+    // The value of the first header of that name, "" without one.
     std::string Header(std::string_view name) const;
     bool HasHeader(std::string_view name) const;
     // A parameter of the query, percent-decoded ('+' is a space): the bytes as sent.

@@ -25,7 +25,6 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr int IoThreads = 2;
 constexpr int PoolThreads = 8;
 constexpr std::size_t FilePiece = std::size_t(1) << 20; // the most one sendfile call is asked for
 constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
@@ -79,7 +78,8 @@ struct HttpServer::State {
 namespace {
 
 // One client connection: reads a request, has it answered, sends the answer step by step, and
-// reads the next, until either side ends it. Runs on its own strand.
+// reads the next, until either side ends it. Runs on the I/O thread, but for the answers worked
+// out on the pool.
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
     Connection(HttpServer::State& server, tcp::socket socket, std::string address, int port)
@@ -151,8 +151,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         request.path = PercentDecoded(std::string_view(request.target).substr(0, question), false);
         if (question != std::string::npos) request.query = request.target.substr(question + 1);
         for (const auto& field : message)
-            request.headers.emplace_back(Lowered(std::string_view(field.name_string().data(), field.name_string().size())),
-                                         std::string(field.value()));
+            request.headers.emplace_back(std::string_view(field.name_string().data(), field.name_string().size()),
+                                         std::string_view(field.value().data(), field.value().size()));
         request.host = WithoutPort(Lowered(request.Header("host")));
         keepAlive = message.keep_alive() && ++served < server.limits.requestsPerConnection;
         headOnly = message.method() == http::verb::head;
@@ -401,7 +401,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 } // namespace
 
 void HttpServer::State::Accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+    acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
         if (error == net::error::operation_aborted || !acceptor.is_open()) return;
         if (error) { // out of descriptors, most likely: try again in a moment rather than spin
             acceptPause.expires_after(std::chrono::milliseconds(100));
@@ -479,7 +479,7 @@ int HttpServer::Start(const std::string& address, int port, std::string& error) 
     state->pool = std::make_unique<net::thread_pool>(PoolThreads);
     state->work.emplace(state->io.get_executor());
     state->Accept();
-    for (int i = 0; i < IoThreads; ++i) state->threads.emplace_back([this] { state->io.run(); });
+    state->threads.emplace_back([this] { state->io.run(); });
     return bound;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP/1.1 front of the server. Two threads of event-driven I/O own every connection, so a
+// The HTTP/1.1 front of the server. One thread of event-driven I/O owns every connection, so a
 // slow, idle or half-sent one costs a socket and a little memory, never a thread; answers that
 // may take a while (a login's hash, a search, a piece composed on demand) are worked out on a
 // small pool and sent from there. An answer is written as fast as its client takes it, and a

@@ -171,6 +171,7 @@ void LibraryIndex::Begin() {
 
 bool LibraryIndex::Commit() {
     if (transactionError.empty()) Write(Statement("COMMIT"));
+    ForgetRecentPaths();
     if (transactionError.empty()) return true;
     sqlite3_step(Statement("ROLLBACK")); // fails harmlessly when SQLite has rolled back already
     writeError = transactionError;
@@ -270,6 +271,12 @@ std::vector<CatalogueTrack> LibraryIndex::Search(const std::string& query, std::
 
 
 std::string LibraryIndex::PathOf(std::int64_t id) {
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(pathsMutex);
+        if (auto known = recentPaths.find(id); known != recentPaths.end()) return known->second;
+        generation = pathsGeneration;
+    }
     std::unique_ptr<Reader> reader = TakeReader();
     if (!reader) return {};
     sqlite3_reset(reader->path);
@@ -277,7 +284,18 @@ std::string LibraryIndex::PathOf(std::int64_t id) {
     std::string path = sqlite3_step(reader->path) == SQLITE_ROW ? Text(reader->path, 0) : "";
     sqlite3_reset(reader->path);
     GiveBack(std::move(reader));
+    std::lock_guard<std::mutex> lock(pathsMutex);
+    if (generation == pathsGeneration && !path.empty()) {
+        if (recentPaths.size() >= RecentPaths) recentPaths.clear();
+        recentPaths.emplace(id, path);
+    }
     return path;
+}
+
+void LibraryIndex::ForgetRecentPaths() {
+    std::lock_guard<std::mutex> lock(pathsMutex);
+    recentPaths.clear();
+    ++pathsGeneration;
 }
 
 std::int64_t LibraryIndex::TrackCount() {

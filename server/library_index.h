@@ -64,6 +64,13 @@ class LibraryIndex {
     std::string databasePath;
     sqlite3* writer = nullptr;
     std::unordered_map<std::string, sqlite3_stmt*> statements; // the writer's, kept for its life
+    // The paths of the tracks streamed lately: every stream asks for one. Forgotten whenever the
+    // writer commits, so that a path read before a change is never kept past it.
+    static constexpr std::size_t RecentPaths = 4096;
+    std::mutex pathsMutex;
+    std::unordered_map<std::int64_t, std::string> recentPaths; // under pathsMutex
+    std::uint64_t pathsGeneration = 0;                         // under pathsMutex
+    void ForgetRecentPaths();
     std::mutex readersMutex;
     std::vector<std::unique_ptr<Reader>> idleReaders; // under readersMutex
     std::string transactionError; // the first failed write since Begin

@@ -56,7 +56,7 @@ std::chrono::seconds LoginPause(int failures) {
 
 MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access,
                          HttpLimits limits)
-    : domain(std::move(domain)), catalogue(catalogue), accounts(std::move(accounts)), access(access),
+    : domain(std::move(domain)), loginHost("login." + this->domain), streamSuffix("." + this->domain), catalogue(catalogue), accounts(std::move(accounts)), access(access),
       http([this](const HttpRequest& request) { return Answer(request); },
            [this](const HttpRequest& request) { return AnswersAtOnce(request); }, limits) {}
 
@@ -84,8 +84,7 @@ void MusicServer::AddSession(const std::string& token, const std::string& accoun
 
 bool MusicServer::IsStreamRequest(const HttpRequest& request) const {
     const std::string& host = request.host;
-    std::string suffix = "." + domain;
-    return host.size() > suffix.size() + 2 && host.compare(0, 2, "cs") == 0 && host.ends_with(suffix) &&
+    return host.size() > streamSuffix.size() + 2 && host.compare(0, 2, "cs") == 0 && host.ends_with(streamSuffix) &&
            request.path.find("/audio/") != std::string::npos;
 }
 
@@ -106,7 +105,7 @@ HttpAnswer MusicServer::Answer(const HttpRequest& request) {
         Record(host + " " + shownPath + (signedIn ? " session" : " no-session") +
                (misbehaviour == Behaviour::Normal ? "" : " fault " + BehaviourName(misbehaviour)));
 
-    if (host == "login." + domain) {
+    if (host == loginHost) {
         if (misbehaviour != Behaviour::Normal)
             return AnswerAs(misbehaviour, std::make_shared<const std::string>("<html><body>Welcome</body></html>"), "text/html",
                             request, earlier);
@@ -248,9 +247,11 @@ void MusicServer::Record(std::string line) {
 
 void MusicServer::Echo(const AnsweredRequest& answered) const {
     const HttpRequest& request = answered.request;
-    std::string host = request.host.empty() ? "-" : request.host;
-    std::fprintf(stderr, "muzyka-server: %s %s %s%s %d %llu B %.1f ms%s%s%s\n", request.remoteAddress.c_str(),
-                 request.method.c_str(), host.c_str(), request.path.c_str(), answered.status,
-                 static_cast<unsigned long long>(answered.bodyBytes), answered.milliseconds, answered.note.empty() ? "" : " ",
-                 answered.note.c_str(), answered.complete ? "" : " broken off");
+    long long tenths = static_cast<long long>(answered.milliseconds * 10 + 0.5);
+    std::string line = "muzyka-server: " + request.remoteAddress + " " + request.method + " " +
+                       (request.host.empty() ? "-" : request.host) + request.path + " " + std::to_string(answered.status) + " " +
+                       std::to_string(answered.bodyBytes) + " B " + std::to_string(tenths / 10) + "." +
+                       std::to_string(tenths % 10) + " ms" + (answered.note.empty() ? "" : " " + answered.note) +
+                       (answered.complete ? "" : " broken off") + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr); // one write: stderr is unbuffered
 }

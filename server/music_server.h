@@ -67,6 +67,7 @@ class MusicServer {
 
   private:
     std::string domain;
+    std::string loginHost, streamSuffix; // "login.DOMAIN", ".DOMAIN"
     Catalogue& catalogue;
     std::unique_ptr<AccountCheck> accounts;
     Access access;
