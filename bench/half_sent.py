@@ -1,23 +1,30 @@
 #!/usr/bin/python3
-# half_sent.py HOST PORT COUNT [FIRST_SOURCE]: holds COUNT connections that each sent half a
-# request, adding a byte every 3 s, from source addresses 127.0.1.1, 127.0.1.2, ... (50 each),
-# until killed. Prints "open N" once they are all open.
+# half_sent.py HOST PORT COUNT [STREAM_PATH COOKIE]: holds COUNT connections from source
+# addresses 127.0.1.1, 127.0.1.2, ... (50 each) until killed, and prints "open N" once they are
+# all open. Without a stream, each has sent half a request and adds a byte every 3 s; with one,
+# each has asked for that stream on cs1 and reads nothing.
 import socket
 import sys
 import time
 
 host, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-prefix = sys.argv[4] if len(sys.argv) > 4 else "127.0.1."
+stream = sys.argv[4:6]
 held = []
 for i in range(count):
     s = socket.socket()
-    s.bind((prefix + str(1 + i // 50), 0))
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    s.bind(("127.0.1." + str(1 + i // 50), 0))
     s.connect((host, port))
-    s.send(b"GET /gsearch.php?section=audio&q=a HTTP/1.1\r\nHo")
+    if stream:
+        s.send(("GET %s HTTP/1.1\r\nHost: cs1.muzyka.home.arpa\r\nCookie: %s\r\n\r\n" % (stream[0], stream[1])).encode())
+    else:
+        s.send(b"GET /gsearch.php?section=audio&q=a HTTP/1.1\r\nHo")
     held.append(s)
 print("open", len(held), flush=True)
 while True:
     time.sleep(3)
+    if stream:
+        continue
     for s in list(held):
         try:
             s.send(b"s")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The library server as a home network uses it, beside nginx serving the same folder:
 #   rate    requests a second for a 33,752-byte track, 16 connections (wrk), rounds in turn
-#   owner   the owner's search time (median, 99th percentile) with no other connection, and
-#           with 1,000 half-sent ones from 20 other addresses
+#   owner   the owner's search time (median, 99th percentile) with no other connection, with
+#           1,000 half-sent ones from 20 other addresses, and while 200 streams start at once
 #   memory  resident memory at start, after 2 million mixed requests (200,000 of them logins),
 #           and after ten requests of 300,000 headers each
 #   veth    a 150 s track at 320 kbps read at playing speed (40 kB/s) from a second "machine"
@@ -92,6 +92,13 @@ for part in "${parts[@]}"; do
     for _ in $(seq 200); do grep -q '^open' "$work/held" && break; sleep 0.1; done
     echo "held: $(cat "$work/held"), server threads $(ls /proc/$server/task | wc -l)"
     searches "owner search, 1000 half-sent connections open"
+    kill $holder
+    # 200 streams asked for at once, none read; the searches start as they do.
+    python3 "$here/half_sent.py" 127.0.0.1 "$port" 200 "/u1/audio/$long.mp3" "$cookie" >"$work/streams" &
+    holder=$!
+    pids+=($holder)
+    searches "owner search, while 200 streams start"
+    echo "streams: $(cat "$work/streams"), $(grep -c ' 200 ' "$work/log") answers of 200 logged so far"
     kill $holder
     ;;
   memory)

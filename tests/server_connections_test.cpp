@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -341,6 +342,18 @@ TEST_F(ServerConnectionsTest, ASecondServerOnAPortInUseRefusesToStart) {
     DemoService second(Domain);
     EXPECT_EQ(second.Start(port), -1);
     EXPECT_EQ(second.listenError, "port " + std::to_string(port) + " is in use");
+    // The program says so and ends with 1, on that address and on all of them.
+    for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+        std::string command = std::string(MUZYKA_SERVER) + " --demo --listen " + address + ":" + std::to_string(port) + " 2>&1";
+        FILE* program = popen(command.c_str(), "r");
+        ASSERT_TRUE(program);
+        std::string said;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, program)) said += buffer;
+        int status = pclose(program);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << address;
+        EXPECT_EQ(said, "muzyka-server: port " + std::to_string(port) + " is in use\n") << address;
+    }
     EXPECT_EQ(Get(shortPath).status, 200) << "the first server goes on";
 }
 
