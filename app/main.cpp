@@ -16,17 +16,20 @@
 namespace {
 
 void PrintUsage() {
-    std::printf("Usage: muzyka [--service DOMAIN] [--server ADDRESS:PORT] [--audio-output device|null|wav:PATH]\n"
+    std::printf("Usage: muzyka [--service DOMAIN] [--server ADDRESS:PORT] [--audio-output auto|pulse|portaudio|null|wav:PATH]\n"
                 "Searches and plays the audio of a VKontakte-style service.\n\n"
                 "  --service DOMAIN  the service's domain (default vk.com, or muzyka.home.arpa with\n"
                 "                    --server); the login host is login.DOMAIN and the stream hosts csN.DOMAIN\n"
                 "  --server ADDRESS:PORT\n"
                 "                    connect every request to this server (a muzyka-server on this\n"
                 "                    machine or another of the network), whatever its host name\n"
-                "  --audio-output device|null|wav:PATH\n"
-                "                    where the sound goes: the default sound device (the default;\n"
-                "                    the null output when none opens), nowhere in real time, or a\n"
-                "                    16-bit stereo 44100 Hz WAV file of what would be heard\n"
+                "  --audio-output auto|pulse|portaudio|null|wav:PATH\n"
+                "                    where the sound goes: auto (the default; also called device)\n"
+                "                    is the desktop's sound server when one answers, else the sound\n"
+                "                    device through PortAudio, else nowhere; pulse and portaudio ask\n"
+                "                    for one of them (nowhere when it does not open); null is\n"
+                "                    nowhere in real time; a WAV file gets 16-bit stereo 44100 Hz\n"
+                "                    of what would be heard\n"
                 "  --help            show this text and exit\n"
                 "  --version         show the version and exit\n\n"
                 "Settings: $XDG_CONFIG_HOME/muzyka/muzyka.conf (~/.config/muzyka/muzyka.conf), lines\n"
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--audio-output") || !std::strncmp(argv[i], "--audio-output=", 15)) {
             const char* choice = argv[i][14] == '=' ? argv[i] + 15 : i + 1 < argc ? argv[++i] : "";
             if (!SelectAudioOutput(choice)) {
-                std::fprintf(stderr, "muzyka: --audio-output takes device, null or wav:PATH\n");
+                std::fprintf(stderr, "muzyka: --audio-output takes auto, pulse, portaudio, null or wav:PATH\n");
                 return 2;
             }
             continue;

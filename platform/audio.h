@@ -55,9 +55,14 @@ std::uint32_t BASS_ChannelGetData(AudioHandle handle, void* buffer, std::uint32_
 
 // ---- Beyond the player's calls ---------------------------------------------------------------
 
-// "device", "null" or "wav:PATH" (UTF-8 path); false for anything else. Call before BASS_Init.
-// The device falls back to the null output, with one line on standard error, when none opens.
+// "auto" (or "device"), "pulse", "portaudio", "null" or "wav:PATH" (UTF-8 path); false for
+// anything else. Call before BASS_Init. Auto plays into the desktop's sound server when one
+// answers, else into PortAudio's default device, else into the null output; one line on
+// standard error says which output opened.
 bool SelectAudioOutput(const std::string& choice);
+// "pulse", "portaudio", "null" or "wav": the output BASS_Init opened, once it has; "" when
+// none is open.
+std::string OpenedAudioOutput();
 // Frees every stream and closes the output (a capture file gets its final header). Runs by
 // itself at the end of the process; BASS_Init may be called again afterwards.
 void ShutdownAudio();

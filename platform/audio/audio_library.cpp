@@ -33,6 +33,49 @@ Stream* Find(AudioHandle handle) {
     return found == streams.end() ? nullptr : found->second.get();
 }
 
+// The output, once opened; null before and when none opened.
+AudioOutput* Output() {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    return output.get();
+}
+
+// Frames of the stream the listener has heard: those it gave the mix, less those the output
+// still queues ahead of the listener.
+std::uint64_t FramesListenedTo(const Stream& stream) {
+    std::uint64_t given = stream.framesHeard.load(std::memory_order_acquire);
+    std::uint64_t last = stream.lastFrameMixed.load(std::memory_order_relaxed);
+    AudioOutput* out = Output();
+    std::uint64_t played = out ? out->FramePlayed() : last;
+    return given - (last > played ? std::min(last - played, given) : 0);
+}
+
+// Everything the stream gave has been heard, to its end.
+bool HeardToTheEnd(const Stream& stream) {
+    return stream.ended.load() && FramesListenedTo(stream) == stream.framesHeard.load();
+}
+
+bool AnyPlaying(const Stream* besides = nullptr) {
+    for (auto& [handle, stream] : streams)
+        if (stream.get() != besides && stream->playing.load() && !HeardToTheEnd(*stream)) return true;
+    return false;
+}
+
+// An output that queues audio rests while nothing plays.
+void RestOutputIfIdle() {
+    if (AudioOutput* out = Output(); out && !AnyPlaying()) out->Hold(true);
+}
+
+// The output's own volume, where it has one, carries the loudest stream's; the mixer scales
+// each stream to its own from there (one stream plays at a time: the mixer's share is 1).
+void ApplyVolumes() {
+    float loudest = 0.0f;
+    for (auto& [handle, stream] : streams) loudest = std::max(loudest, stream->volumeAsked);
+    AudioOutput* out = Output();
+    bool byOutput = out && out->SetVolume(loudest);
+    for (auto& [handle, stream] : streams)
+        stream->volume = !byOutput ? stream->volumeAsked : loudest > 0.0f ? stream->volumeAsked / loudest : 0.0f;
+}
+
 bool IsWebAddress(const std::string& address) {
     auto startsWith = [&](const char* scheme) {
         std::size_t length = std::char_traits<char>::length(scheme);
@@ -50,6 +93,12 @@ struct ShutdownAtExit {
 } // namespace
 
 bool SelectAudioOutput(const std::string& choice) { return ChooseOutput(choice); }
+
+std::string OpenedAudioOutput() {
+    if (outputOpening.joinable()) outputOpening.join();
+    AudioOutput* out = Output();
+    return out ? out->Name() : "";
+}
 
 bool BASS_Init(int, std::uint32_t, std::uint32_t, int, const void*) {
     if (initialised) return false;
@@ -93,6 +142,7 @@ AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std:
         if (!stream->StillStarting() || std::chrono::steady_clock::now() >= deadline || ProgramClosing()) return 0;
     }
     streams[++lastHandle] = std::move(stream);
+    ApplyVolumes();
     return lastHandle;
 }
 
@@ -102,12 +152,16 @@ bool BASS_ChannelPlay(AudioHandle handle, bool restart) {
     if (!AddToMixer(stream)) return false;
     stream->paused = false;
     stream->playing = true;
+    if (AudioOutput* out = Output()) out->Hold(false);
     return true;
 }
 
 bool BASS_ChannelPause(AudioHandle handle) {
     Stream* stream = Find(handle);
     if (!stream || !stream->playing.load() || stream->ended.load()) return false;
+    // The output stops first, keeping what it queued of the stream for the resumption, and
+    // makes no pull from then on.
+    if (AudioOutput* out = Output(); out && !AnyPlaying(stream)) out->Hold(true);
     stream->playing = false;
     stream->paused = true;
     WaitForPullInProgress(); // the position stands still from here on
@@ -116,7 +170,12 @@ bool BASS_ChannelPause(AudioHandle handle) {
 
 AudioActivity BASS_ChannelIsActive(AudioHandle handle) {
     Stream* stream = Find(handle);
-    if (!stream || stream->ended.load()) return AudioStopped;
+    if (!stream) return AudioStopped;
+    if (stream->ended.load()) {
+        if (!HeardToTheEnd(*stream)) return AudioPlaying; // the output's queue is still heard
+        RestOutputIfIdle();
+        return AudioStopped;
+    }
     if (stream->paused.load()) return AudioPaused;
     if (!stream->playing.load()) return AudioStopped;
     if (stream->starved.load() && !stream->inputFinished.load()) return AudioStalled;
@@ -127,21 +186,27 @@ bool BASS_StreamFree(AudioHandle handle) {
     Stream* stream = Find(handle);
     if (!stream) return false;
     RemoveFromMixer(stream);
+    // What the output queued of a stream not yet heard to its end goes with it.
+    AudioOutput* out = Output();
+    if (out && !HeardToTheEnd(*stream) && stream->framesHeard.load() > 0) out->Drop();
     streams.erase(handle);
+    RestOutputIfIdle();
+    ApplyVolumes();
     return true;
 }
 
 bool BASS_ChannelSetAttribute(AudioHandle handle, std::uint32_t attribute, float value) {
     Stream* stream = Find(handle);
     if (!stream || attribute != AudioAttributeVolume) return false;
-    stream->volume = value >= 0.0f ? std::min(value, 1.0f) : 0.0f; // NaN too becomes silence
+    stream->volumeAsked = value >= 0.0f ? std::min(value, 1.0f) : 0.0f; // NaN too becomes silence
+    ApplyVolumes();
     return true;
 }
 
 std::uint64_t BASS_ChannelGetPosition(AudioHandle handle, std::uint32_t mode) {
     Stream* stream = Find(handle);
     if (!stream || mode != 0) return AudioPositionFailed;
-    return stream->framesHeard.load() * BytesPerFrame;
+    return FramesListenedTo(*stream) * BytesPerFrame;
 }
 
 double BASS_ChannelBytes2Seconds(AudioHandle handle, std::uint64_t position) {
@@ -153,8 +218,15 @@ std::uint32_t BASS_ChannelGetData(AudioHandle handle, void* buffer, std::uint32_
     Stream* stream = Find(handle);
     if (!stream || !buffer || length != AudioDataFft2048) return AudioDataFailed;
     float frames[SpectrumFrames];
-    for (int attempt = 0; !stream->history.CopyLatest(stream->framesHeard, frames, SpectrumFrames); ++attempt)
+    // The frames the listener hears now; an output that queues more than the history holds shows
+    // the latest it can.
+    constexpr std::uint64_t Reach = HeardHistory::Size - SpectrumFrames - 2 * PullChunkFrames;
+    for (int attempt = 0;; ++attempt) {
+        std::uint64_t given = stream->framesHeard.load(std::memory_order_acquire);
+        std::uint64_t end = std::max(FramesListenedTo(*stream), given > Reach ? given - Reach : 0);
+        if (stream->history.CopyEndingAt(end, stream->framesHeard, frames, SpectrumFrames)) break;
         if (attempt == 8) return AudioDataFailed;
+    }
     ComputeSpectrum(frames, static_cast<float*>(buffer));
     return SpectrumBins * sizeof(float);
 }

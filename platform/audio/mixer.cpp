@@ -14,6 +14,8 @@ constexpr float GainStepPerFrame = 1.0f / 441.0f;
 std::atomic<Stream*> slots[SlotCount];
 // Odd while a pull runs; the GUI thread waits for it to move on before a removed stream goes.
 std::atomic<std::uint64_t> pullEpoch{0};
+// Frames pulled since the start: the timeline on which outputs say what is heard.
+std::atomic<std::uint64_t> framesPulled{0};
 
 float MoveTowards(float value, float target) {
     if (value < target) return std::min(target, value + GainStepPerFrame);
@@ -21,7 +23,8 @@ float MoveTowards(float value, float target) {
 }
 
 // Adds one chunk of the stream to the mix and notes whether it ran short, and why.
-void MixChunk(Stream& stream, float* stereo, std::size_t frames) {
+// The chunk starts at frame start of the mixer's timeline.
+void MixChunk(Stream& stream, float* stereo, std::size_t frames, std::uint64_t start) {
     float taken[PullChunkFrames * 2];
     std::size_t count = stream.ring.Read(taken, frames);
     float target = stream.volume.load(std::memory_order_relaxed);
@@ -41,6 +44,7 @@ void MixChunk(Stream& stream, float* stereo, std::size_t frames) {
         }
     }
     stream.gain = gain;
+    stream.lastFrameMixed.store(start + count, std::memory_order_relaxed);
     stream.framesHeard.store(heard + count, std::memory_order_release);
     if (count == frames) {
         stream.starved.store(false, std::memory_order_relaxed);
@@ -83,6 +87,7 @@ void WaitForPullInProgress() {
 
 void PullFromMixer(float* stereo, std::size_t frames) {
     pullEpoch.fetch_add(1, std::memory_order_acq_rel);
+    const std::uint64_t start = framesPulled.load(std::memory_order_relaxed);
     std::fill(stereo, stereo + frames * 2, 0.0f);
     for (std::atomic<Stream*>& slot : slots) {
         Stream* stream = slot.load(std::memory_order_acquire);
@@ -90,10 +95,13 @@ void PullFromMixer(float* stereo, std::size_t frames) {
             continue;
         for (std::size_t done = 0; done < frames && !stream->ended.load(std::memory_order_relaxed);) {
             std::size_t chunk = std::min(frames - done, PullChunkFrames);
-            MixChunk(*stream, stereo + done * 2, chunk);
+            MixChunk(*stream, stereo + done * 2, chunk, start + done);
             done += chunk;
             if (stream->starved.load(std::memory_order_relaxed)) break;
         }
     }
+    framesPulled.store(start + frames, std::memory_order_release);
     pullEpoch.fetch_add(1, std::memory_order_acq_rel);
 }
+
+std::uint64_t MixerFramesPulled() { return framesPulled.load(std::memory_order_acquire); }

@@ -2,6 +2,7 @@
 // The mixer: the streams that the output pulls from. The GUI thread adds and removes streams;
 // the output's thread pulls. The pull never locks, waits or allocates.
 #include <cstddef>
+#include <cstdint>
 
 class Stream;
 
@@ -17,3 +18,7 @@ void WaitForPullInProgress();
 // The output's thread: fills frames frames of interleaved stereo with the sum of the playing
 // streams (silence when none plays), advancing each stream's position by what it gave.
 void PullFromMixer(float* stereo, std::size_t frames);
+
+// Frames pulled since the start of the process: the mixer's timeline, on which each stream notes
+// where its last frame went and each output says which frame is heard now.
+std::uint64_t MixerFramesPulled();

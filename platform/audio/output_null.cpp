@@ -7,6 +7,7 @@ class NullOutput : public AudioOutput {
   public:
     explicit NullOutput(PullFunction pull) : clock(pull, [](const float*, std::size_t) {}) {}
     bool Started() const { return clock.Started(); }
+    const char* Name() const override { return "null"; }
 
   private:
     RealTimeClock clock;

@@ -1,4 +1,6 @@
 #include "output.h"
+#include "mixer.h"
+#include "playing_position.h"
 
 #include "../fault_injection.h"
 #include "../runtime_library.h"
@@ -6,6 +8,8 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,34 +52,55 @@ const SoundLibraries* OpenSoundLibraries() {
     return opened;
 }
 
+// A latency a player needs, not a telephone's, filled in blocks of about 23 ms.
+constexpr double SuggestedLatency = 0.1;
+constexpr unsigned long BlockFrames = 1024;
+
 void IgnoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void IgnoreJackMessage(const char*) {}
 
-int PullForDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
-                  PaStreamCallbackFlags, void* pull) {
-    reinterpret_cast<PullFunction>(pull)(static_cast<float*>(output), frames);
+// What the device's callback needs: the pull, and where it says the listener is.
+struct DeviceCallback {
+    PullFunction pull;
+    PlayingPosition position;
+};
+
+int PullForDevice(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo* time,
+                  PaStreamCallbackFlags, void* user) {
+    auto& callback = *static_cast<DeviceCallback*>(user);
+    callback.pull(static_cast<float*>(output), frames);
     if (FailsNow(FaultPoint::AudioWrite)) // the block is lost: silence instead
         for (unsigned long i = 0; i < frames * 2; ++i) static_cast<float*>(output)[i] = 0.0f;
+    // The block just pulled starts to be heard at its DAC time; without one, after the latency asked.
+    double ahead = time && time->outputBufferDacTime > time->currentTime ? time->outputBufferDacTime - time->currentTime
+                                                                          : SuggestedLatency;
+    std::uint64_t written = MixerFramesPulled();
+    std::uint64_t queued = frames + std::uint64_t(ahead * 44100.0);
+    callback.position.Publish(written > queued ? written - queued : 0, written, true);
     return paContinue;
 }
 
 class DeviceOutput : public AudioOutput {
   public:
-    DeviceOutput(const SoundLibraries& sound, PaStream* stream) : sound(sound), stream(stream) {}
+    DeviceOutput(const SoundLibraries& sound, PaStream* stream, std::unique_ptr<DeviceCallback> callback)
+        : sound(sound), stream(stream), callback(std::move(callback)) {}
     ~DeviceOutput() override {
         sound.StopStream(stream);
         sound.CloseStream(stream);
         sound.Terminate();
     }
+    const char* Name() const override { return "portaudio"; }
+    std::uint64_t FramePlayed() const override { return callback->position.Now(); }
 
   private:
     const SoundLibraries& sound;
     PaStream* stream;
+    std::unique_ptr<DeviceCallback> callback;
 };
 
 } // namespace
 
-std::unique_ptr<AudioOutput> OpenDeviceOutput(PullFunction pull) {
+std::unique_ptr<AudioOutput> OpenPortAudioOutput(PullFunction pull) {
     const SoundLibraries* sound = OpenSoundLibraries();
     if (!sound) return nullptr;
     // The sound systems that PortAudio probes report every device they miss on standard error.
@@ -86,17 +111,21 @@ std::unique_ptr<AudioOutput> OpenDeviceOutput(PullFunction pull) {
     PaDeviceIndex device = sound->GetDefaultOutputDevice();
     const PaDeviceInfo* info = device == paNoDevice ? nullptr : sound->GetDeviceInfo(device);
     PaStream* stream = nullptr;
+    auto callback = std::make_unique<DeviceCallback>();
+    callback->pull = pull;
+    callback->position.Publish(MixerFramesPulled(), MixerFramesPulled(), false);
     if (info) {
         PaStreamParameters parameters{};
         parameters.device = device;
         parameters.channelCount = 2;
         parameters.sampleFormat = paFloat32;
-        parameters.suggestedLatency = info->defaultLowOutputLatency;
-        if (sound->OpenStream(&stream, nullptr, &parameters, 44100, paFramesPerBufferUnspecified, paNoFlag, PullForDevice,
-                          reinterpret_cast<void*>(pull)) != paNoError)
+        parameters.suggestedLatency = std::max(SuggestedLatency, info->defaultLowOutputLatency);
+        if (sound->OpenStream(&stream, nullptr, &parameters, 44100, BlockFrames, paNoFlag, PullForDevice, callback.get()) !=
+            paNoError)
             stream = nullptr;
     }
-    if (stream && sound->StartStream(stream) == paNoError) return std::make_unique<DeviceOutput>(*sound, stream);
+    if (stream && sound->StartStream(stream) == paNoError)
+        return std::make_unique<DeviceOutput>(*sound, stream, std::move(callback));
     if (stream) sound->CloseStream(stream);
     sound->Terminate();
     return nullptr;

@@ -43,6 +43,7 @@ void WriteHeader(std::FILE* file, std::uint32_t dataBytes) {
 class WavOutput : public AudioOutput {
   public:
     explicit WavOutput(std::FILE* file) : file(file) { WriteHeader(file, 0); }
+    const char* Name() const override { return "wav"; }
     // False when its threads could not start.
     bool Start(PullFunction pull) {
         if (!StartThread(writer, [this] { WriteUntilStopped(); })) return false;

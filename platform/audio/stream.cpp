@@ -64,15 +64,15 @@ size_t TakeBody(char* data, size_t size, size_t count, void* user) {
 
 } // namespace
 
-bool HeardHistory::CopyLatest(const std::atomic<std::uint64_t>& heard, float* to, std::size_t count) const {
-    std::uint64_t before = heard.load(std::memory_order_acquire);
+bool HeardHistory::CopyEndingAt(std::uint64_t end, const std::atomic<std::uint64_t>& heard, float* to,
+                                std::size_t count) const {
     for (std::size_t i = 0; i < count; ++i) {
-        std::uint64_t frame = before + i; // of before - count + i, without going below zero
+        std::uint64_t frame = end + i; // of end - count + i, without going below zero
         to[i] = frame < count ? 0.0f : mono[(frame - count) & (Size - 1)].load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     std::uint64_t after = heard.load(std::memory_order_relaxed);
-    return after - before + count + PullChunkFrames <= Size;
+    return after - end + count + PullChunkFrames <= Size;
 }
 
 Stream::Stream(const std::string& address) : address(address) {

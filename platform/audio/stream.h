@@ -22,13 +22,14 @@ constexpr std::size_t PullChunkFrames = 1024;
 // ridden out by the compressed bytes held before it.
 constexpr std::size_t RingFrames = std::size_t(1) << 14;
 
+// It reaches back past what an output queues ahead of the listener (up to about 0.6 s).
 struct HeardHistory {
-    static constexpr std::size_t Size = 4096; // frames
+    static constexpr std::size_t Size = 32768; // frames
     std::atomic<float> mono[Size] = {};
-    // Copies the count most recent frames heard (count <= Size - 2 * PullChunkFrames), oldest
-    // first, zeros before the first frame.
+    // Copies the count frames before frame end (count + frames pulled past end <= Size -
+    // 2 * PullChunkFrames), oldest first, zeros before the first frame.
     // False when the pull moved too far meanwhile: the caller tries again.
-    bool CopyLatest(const std::atomic<std::uint64_t>& heard, float* to, std::size_t count) const;
+    bool CopyEndingAt(std::uint64_t end, const std::atomic<std::uint64_t>& heard, float* to, std::size_t count) const;
 };
 
 class Stream {
@@ -53,12 +54,14 @@ class Stream {
     // Written by the GUI thread, read by the pull.
     std::atomic<bool> playing{false}; // play asked for and not paused
     std::atomic<bool> paused{false};
-    std::atomic<float> volume{1.0f};
+    std::atomic<float> volume{1.0f}; // as the mixer applies it
     // Written by the pull.
-    std::atomic<std::uint64_t> framesHeard{0};
+    std::atomic<std::uint64_t> framesHeard{0};    // pulled into the mix, heard or queued to be
+    std::atomic<std::uint64_t> lastFrameMixed{0}; // the mixer's frame after the last one it gave
     std::atomic<bool> starved{false}; // the ring ran dry while the transfer went on
     std::atomic<bool> ended{false};   // everything decoded has been heard
     float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
+    float volumeAsked = 1.0f;         // the GUI thread's: the stream's volume, by the mixer or the output
 
   private:
     enum Phase { Starting, Ready, Failed };
