@@ -28,11 +28,11 @@ start_xvfb() {
   export DISPLAY=:$(cat "$work/display")
 }
 
-# start_player_playing BUILD_DIR: the player (null output) against the demo service, which
-# searches and double-clicks the third row, the 192 kbps track; sets player and window.
-# Needs xdotool.
+# start_player_playing BUILD_DIR [OUTPUT]: the player (the null output unless told) against the
+# demo service, which searches and double-clicks the third row, the 192 kbps track; sets player
+# and window. Needs xdotool.
 start_player_playing() {
-  "$1/muzyka" --service "demo.localhost:$port" --audio-output null 2>/dev/null &
+  "$1/muzyka" --service "demo.localhost:$port" --audio-output "${2:-null}" 2>/dev/null &
   player=$!
   pids+=($player)
   window=$(xdotool search --sync --onlyvisible --name "demo.localhost" | head -1)

@@ -31,5 +31,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so no library dependency names them: the window system's plugin, the font,
 # libcurl (opened once the window is painted) and the sound device's libraries (opened when the
 # device output is asked for).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core, libcurl4, libportaudio2, libasound2, libjack-jackd2-0 | libjack0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-dejavu-core, libcurl4, libpulse0, libportaudio2, libasound2, libjack-jackd2-0 | libjack0")
 include(CPack)
