@@ -220,16 +220,16 @@ TEST_F(SoundServerTest, WithoutAServerTheDeviceAndThenTheNullOutputPlay) {
     std::filesystem::path folder = std::filesystem::temp_directory_path() / ("muzyka-no-server-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
     setenv("PULSE_SERVER", ("unix:" + (folder / "none").string()).c_str(), 1);
+    setenv("HOME", folder.c_str(), 1);
     struct Case {
         const char* choice;
-        const char* alsaDefault; // ~/.asoundrc, or none
+        const char* alsaDefault; // ~/.asoundrc
         const char* opened;
     } cases[] = {
         {"auto", "pcm.!default { type null }\n", "portaudio"},
         {"auto", "pcm.!default { type hw card 99 }\n", "null"},
         {"pulse", "pcm.!default { type null }\n", "null"},
     };
-    setenv("HOME", folder.c_str(), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.choice) + " with " + c.alsaDefault);
         std::ofstream(folder / ".asoundrc") << c.alsaDefault;
