@@ -8,6 +8,9 @@
 
 namespace {
 
+// A text column as the full-text index holds it: ё and Ё as е and Е.
+#define YO_AS_E(column) "replace(replace(" column ",'ё','е'),'Ё','Е')"
+
 // Each step takes the schema from the version before it to its own number.
 const char* const SchemaSteps[] = {
     // 1: the files, the files left out, and the full-text index kept in step by triggers.
@@ -26,6 +29,21 @@ const char* const SchemaSteps[] = {
     " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
     " VALUES ('delete', old.id, old.performer, old.title, old.album);"
     " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, new.performer, new.title, new.album); END;",
+    // 2: how the index was made (the tags' encoding), so that a change rereads every file.
+    "CREATE TABLE settings(name TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;",
+    // 3: ё indexed as е, as the search folds it (the tokenizer keeps them apart).
+    "DROP TRIGGER tracks_added; DROP TRIGGER tracks_removed; DROP TRIGGER tracks_changed;"
+    "CREATE TRIGGER tracks_added AFTER INSERT ON tracks BEGIN"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " YO_AS_E("new.performer") ", " YO_AS_E("new.title") ", " YO_AS_E("new.album") "); END;"
+    "CREATE TRIGGER tracks_removed AFTER DELETE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, " YO_AS_E("old.performer") ", " YO_AS_E("old.title") ", " YO_AS_E("old.album") "); END;"
+    "CREATE TRIGGER tracks_changed AFTER UPDATE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, " YO_AS_E("old.performer") ", " YO_AS_E("old.title") ", " YO_AS_E("old.album") ");"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " YO_AS_E("new.performer") ", " YO_AS_E("new.title") ", " YO_AS_E("new.album") "); END;"
+    "INSERT INTO tracks_text(tracks_text) VALUES ('delete-all');"
+    "INSERT INTO tracks_text(rowid, performer, title, album) SELECT id, " YO_AS_E("performer") ", " YO_AS_E("title") ", " YO_AS_E("album") " FROM tracks;",
 };
 
 sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) {
@@ -49,11 +67,20 @@ std::string Text(sqlite3_stmt* statement, int column) {
 
 // The query as FTS5 reads it: every word required, whole; with lastWordStarts the last one may
 // also be the start of a longer word, as it is while the user types it.
+// ё and Ё as е and Е, as the index holds them.
+std::string WithYoAsYe(std::string text) {
+    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
+        if (text.compare(at, 2, "ё") == 0) text.replace(at, 2, "е");
+        else if (text.compare(at, 2, "Ё") == 0) text.replace(at, 2, "Е");
+    }
+    return text;
+}
+
 std::string MatchExpression(const std::string& query, bool lastWordStarts) {
     std::string expression;
     for (const TextWord& word : WordsOf(query)) {
         if (!expression.empty()) expression += ' ';
-        expression += '"' + query.substr(word.begin, word.end - word.begin) + '"';
+        expression += '"' + WithYoAsYe(query.substr(word.begin, word.end - word.begin)) + '"';
     }
     if (lastWordStarts && !expression.empty()) expression += '*';
     return expression;
@@ -301,6 +328,25 @@ void LibraryIndex::ForgetRecentPaths() {
 std::int64_t LibraryIndex::TrackCount() {
     sqlite3_stmt* statement = Statement("SELECT count(*) FROM tracks");
     return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+}
+
+std::string LibraryIndex::Setting(const std::string& name) {
+    sqlite3_stmt* statement = Statement("SELECT value FROM settings WHERE name = ?");
+    sqlite3_bind_text(statement, 1, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(statement) != SQLITE_ROW) return {};
+    return reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+}
+
+void LibraryIndex::PutSetting(const std::string& name, const std::string& value) {
+    sqlite3_stmt* statement = Statement("INSERT OR REPLACE INTO settings(name, value) VALUES (?, ?)");
+    sqlite3_bind_text(statement, 1, name.c_str(), int(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(statement, 2, value.c_str(), int(value.size()), SQLITE_TRANSIENT);
+    Write(statement);
+}
+
+void LibraryIndex::ForgetStamps() {
+    Write(Statement("UPDATE tracks SET modified = -1"));
+    Write(Statement("UPDATE left_out SET modified = -1"));
 }
 
 std::int64_t LibraryIndex::LeftOutCount() {

@@ -49,6 +49,11 @@ class LibraryIndex {
     void Put(const IndexedFile& file); // a track: added, or changed in place (it keeps its identifier)
     void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified); // no MPEG audio
     void Remove(const std::string& path);
+    // A setting the index was made with ("" when never set), and its new value.
+    std::string Setting(const std::string& name);
+    void PutSetting(const std::string& name, const std::string& value);
+    // Every file counts as changed at the next sync: its tags are read again.
+    void ForgetStamps();
     std::int64_t TrackCount();
     std::int64_t LeftOutCount();
 

@@ -37,6 +37,7 @@ constexpr int DefaultLibraryPort = 8470;
 void PrintUsage() {
     std::printf(
         "Usage: muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]\n"
+        "                    [--tag-encoding auto|windows-1251|latin-1]\n"
         "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
         "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
         "       muzyka-server account remove EMAIL [--state DIR]\n"
@@ -46,6 +47,8 @@ void PrintUsage() {
         "  --domain NAME          the domain the hosts are named under (default %s)\n"
         "  --state DIR            where the index and the accounts live\n"
         "                         (default $XDG_STATE_HOME/muzyka-server, ~/.local/state/muzyka-server)\n"
+        "  --tag-encoding E       how tags stored as Latin-1 are read: auto (the default) reads them as\n"
+        "                         Windows-1251 where they look like it, as old Russian collections hold\n"
         "  --demo                 the demo's composed music and built-in account instead of a library\n"
         "                         (on a free port unless --listen or --port says otherwise)\n"
         "  --fault WHERE=MODE     answer the requests whose host and path hold WHERE in MODE, to try a\n"
@@ -154,6 +157,7 @@ int main(int argc, char** argv) {
     int hostileEvery = 0;
     std::string fileName;
     std::size_t fileBytes = 0;
+    TagEncoding tagEncoding = TagEncoding::Auto;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -170,7 +174,7 @@ int main(int argc, char** argv) {
         }
         bool takesValue = option == "--library" || option == "--listen" || option == "--domain" || option == "--state" ||
                           option == "--port" || option == "--page" || option == "--streams" || option == "--fault" ||
-                          option == "--hostile-hosts" || option == "--file";
+                          option == "--hostile-hosts" || option == "--file" || option == "--tag-encoding";
         if (!takesValue) return UsageError("unknown option '" + option + "'");
         if (i + 1 >= argc || !argv[i + 1][0]) return UsageError(option + " needs a value");
         std::string value = argv[++i];
@@ -182,7 +186,9 @@ int main(int argc, char** argv) {
         else if (option == "--port") port = std::atoi(value.c_str());
         else if (option == "--page") misbehaviours.emplace_back("/gsearch.php", value);
         else if (option == "--streams") misbehaviours.emplace_back("/audio/", value);
-        else if (option == "--hostile-hosts") hostileEvery = std::atoi(value.c_str());
+        else if (option == "--tag-encoding") {
+            if (!ParseTagEncoding(value, tagEncoding)) return UsageError("--tag-encoding takes windows-1251, latin-1 or auto");
+        } else if (option == "--hostile-hosts") hostileEvery = std::atoi(value.c_str());
         else if (option == "--fault") {
             if (value.find('=') == std::string::npos) return UsageError("--fault takes WHERE=MODE");
             misbehaviours.emplace_back(value.substr(0, value.find('=')), value.substr(value.find('=') + 1));
@@ -248,6 +254,7 @@ int main(int argc, char** argv) {
             for (std::size_t piece = 0; piece < DemoPieces().size(); ++piece) DemoPieceMp3(int(piece));
         }).detach();
     } else {
+        library->tagEncoding = tagEncoding;
         library->report = [](const std::string& message) { std::fprintf(stderr, "muzyka-server: %s\n", message.c_str()); };
         library->StartWalker([&folders](const ScanFigures& figures) {
             std::string list;

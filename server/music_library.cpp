@@ -132,7 +132,7 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
             file.path = path;
             file.size = status.st_size;
             file.modified = modified;
-            if (ReadTrackTags(file)) index.Put(file);
+            if (ReadTrackTags(file, tagEncoding)) index.Put(file);
             else index.PutLeftOut(path, file.size, modified);
             ++figures.reread;
             if (++writes % WritesPerTransaction == 0) {
@@ -208,6 +208,10 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
     // What the index knows, by folder; files of folders that are no longer in the library go.
     std::vector<std::unordered_map<std::string, LibraryIndex::Known>> known(folders.size());
     index.Begin();
+    if (index.Setting("tag_encoding") != TagEncodingName(tagEncoding)) {
+        index.ForgetStamps();
+        index.PutSetting("tag_encoding", TagEncodingName(tagEncoding));
+    }
     for (auto& file : index.AllFiles()) {
         auto folder = std::find_if(folders.begin(), folders.end(), [&](const std::string& f) { return IsUnder(file.first, f); });
         if (folder == folders.end()) index.Remove(file.first);

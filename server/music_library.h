@@ -5,6 +5,7 @@
 // streams read the index.
 #include "catalogue.h"
 #include "library_index.h"
+#include "track_tags.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,9 @@ class MusicLibrary : public Catalogue {
     // (the folders that failed are synced anew every RetrySeconds meanwhile). Set before StartWalker.
     std::function<void(const std::string& message)> report;
     static constexpr int RetrySeconds = 5;
+    // How tags stored as Latin-1 are read; set before StartWalker. A change from the index's
+    // rereads every file.
+    TagEncoding tagEncoding = TagEncoding::Auto;
     // Waits until the first scan has ended.
     void WaitForFirstScan();
 

@@ -1,5 +1,7 @@
 #include "text_forms.h"
 
+#include <algorithm>
+
 #include "../platform/latin_letters.h"
 
 #include <iconv.h>
@@ -111,6 +113,18 @@ std::string Utf8FromWindows1251(std::string_view bytes) {
     out.reserve(bytes.size());
     for (unsigned char byte : bytes) AppendUtf8(out, Table().character[byte]);
     return out;
+}
+
+bool LooksLikeWindows1251(std::string_view latin1) {
+    int upper = 0, plain = 0, run = 0, longest = 0;
+    for (unsigned char byte : latin1) {
+        bool letter = (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || byte == 0xA8 || byte == 0xB8;
+        run = letter ? run + 1 : 0;
+        longest = std::max(longest, run);
+        upper += letter;
+        plain += (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
+    }
+    return longest >= 3 || (upper >= 2 && upper > 2 * plain);
 }
 
 std::string Windows1251FromUtf8(std::string_view utf8) {

@@ -1,9 +1,13 @@
 #include "track_tags.h"
 
+#include "text_forms.h"
+
 #include <taglib/id3v2framefactory.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -26,9 +30,36 @@ void TagsFromName(IndexedFile& file) {
     file.title = Trimmed(name.substr(dash + 3));
 }
 
+// A tag's text as UTF-8. Text that TagLib read as Latin-1 holds only characters below 256:
+// their bytes are Windows-1251 when the library says so, or when they look like it.
+std::string TagText(const TagLib::String& text, TagEncoding encoding) {
+    if (encoding == TagEncoding::Latin1 || !text.isLatin1()) return Trimmed(text.to8Bit(true));
+    std::string bytes = text.to8Bit(false);
+    bool high = std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte & 0x80; });
+    if (high && (encoding == TagEncoding::Windows1251 || LooksLikeWindows1251(bytes))) return Trimmed(Utf8FromWindows1251(bytes));
+    return Trimmed(text.to8Bit(true));
+}
+
 } // namespace
 
-bool ReadTrackTags(IndexedFile& file) {
+bool ParseTagEncoding(const std::string& name, TagEncoding& encoding) {
+    if (name == "auto") encoding = TagEncoding::Auto;
+    else if (name == "windows-1251") encoding = TagEncoding::Windows1251;
+    else if (name == "latin-1") encoding = TagEncoding::Latin1;
+    else return false;
+    return true;
+}
+
+const char* TagEncodingName(TagEncoding encoding) {
+    switch (encoding) {
+    case TagEncoding::Windows1251: return "windows-1251";
+    case TagEncoding::Latin1: return "latin-1";
+    case TagEncoding::Auto: break;
+    }
+    return "auto";
+}
+
+bool ReadTrackTags(IndexedFile& file, TagEncoding encoding) {
     // Read-only: a file opened for writing tells the folder's watch it was written on close,
     // and the walker would read it all over again.
     TagLib::FileStream stream(file.path.c_str(), true);
@@ -36,9 +67,9 @@ bool ReadTrackTags(IndexedFile& file) {
     if (!mpeg.isValid() || !mpeg.audioProperties() || mpeg.audioProperties()->sampleRate() == 0) return false;
     file.seconds = mpeg.audioProperties()->lengthInSeconds();
     if (const TagLib::Tag* tag = mpeg.tag()) {
-        file.performer = Trimmed(tag->artist().to8Bit(true));
-        file.title = Trimmed(tag->title().to8Bit(true));
-        file.album = Trimmed(tag->album().to8Bit(true));
+        file.performer = TagText(tag->artist(), encoding);
+        file.title = TagText(tag->title(), encoding);
+        file.album = TagText(tag->album(), encoding);
         file.number = int(tag->track());
     }
     if (file.title.empty()) {

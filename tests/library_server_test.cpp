@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -113,6 +114,68 @@ TEST_F(LibraryServerTest, SearchesFindTagsAndNamesWithoutCaseOrAccents) {
     }
     // The tagged track once, though a link inside the library leads to its folder too.
     EXPECT_EQ(Tracks(SearchPage("крови")), 1);
+}
+
+TEST(LibraryTagsTest, Windows1251IsToldFromLatin1ByItsLetters) {
+    struct Case {
+        const char* utf8;
+        bool windows1251; // written in Windows-1251 (true) or Latin-1 (false)
+    } cases[] = {
+        {"Кино", true}, {"Ты", true}, {"ДДТ - Осень", true}, {"Ёж", true}, {"Би-2", true},
+        {"Mötley Crüe", false}, {"Größe", false}, {"Coração", false}, {"Björk", false}, {"Ça va", false},
+        {"Plain ASCII", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        std::string bytes = c.windows1251 ? Windows1251FromUtf8(c.utf8) : std::string();
+        if (!c.windows1251) // Latin-1 bytes of the text: its code points, all below 256
+            for (std::size_t at = 0; at < std::strlen(c.utf8); ++at) {
+                unsigned char lead = c.utf8[at];
+                bytes += lead < 0x80 ? char(lead) : char(((lead & 0x1F) << 6) | (c.utf8[++at] & 0x3F));
+            }
+        EXPECT_EQ(LooksLikeWindows1251(bytes), c.windows1251);
+    }
+}
+
+// Tags of old Russian collections: Windows-1251 bytes where ID3 says Latin-1.
+TEST(LibraryTagsTest, Windows1251InLatin1TagsIsReadAsSuchAndYoIsE) {
+    char scratch[] = "/tmp/muzyka-tags-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch, folder = root / "music";
+    fs::create_directories(folder);
+    const std::string mp3 = ToneMp3(440, 0.5);
+    ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "a.mp3").string(), mp3, Windows1251FromUtf8("Аквариум"),
+                                     Windows1251FromUtf8("Ёжик в тумане"), false));
+    ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "b.mp3").string(), mp3, Windows1251FromUtf8("Аквариум"),
+                                     Windows1251FromUtf8("Город золотой"), true));
+    ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "c.mp3").string(), mp3, "M\xF6tley Cr\xFC" "e", "Caf\xE9 Ol\xE9", false));
+    struct Case {
+        TagEncoding encoding;
+        const char* query;
+        const char* title; // of the one track found, "" for none
+    } cases[] = {
+        {TagEncoding::Auto, "ежик", "Ёжик в тумане"},
+        {TagEncoding::Auto, "ЁЖИК туман", "Ёжик в тумане"},
+        {TagEncoding::Auto, "город", "Город золотой"}, // ID3v1
+        {TagEncoding::Auto, "motley", "Café Olé"},     // Latin-1 that is Latin-1
+        {TagEncoding::Latin1, "ежик", ""},
+        {TagEncoding::Latin1, "motley", "Café Olé"},
+        {TagEncoding::Windows1251, "город", "Город золотой"},
+        {TagEncoding::Windows1251, "motley", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(TagEncodingName(c.encoding)) + ": " + c.query);
+        // The same index each time: a change of encoding rereads every file.
+        MusicLibrary library({folder.string()}, (root / "library.sqlite").string());
+        library.tagEncoding = c.encoding;
+        library.StartWalker(nullptr);
+        library.WaitForFirstScan();
+        std::vector<CatalogueTrack> found = library.Search(c.query, 10);
+        ASSERT_EQ(found.size(), *c.title ? 1u : 0u);
+        if (*c.title) EXPECT_EQ(found[0].title, c.title);
+        if (*c.title && c.query[0] != 'm') EXPECT_EQ(found[0].performer, "Аквариум");
+    }
+    fs::remove_all(root);
 }
 
 TEST_F(LibraryServerTest, MatchedWordsAreMarkedWholeAndTitlesTravelInWindows1251) {

@@ -2,6 +2,7 @@
 
 #include "../server/mp3_encoder.h"
 
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
@@ -21,6 +22,20 @@ bool WriteTaggedMp3(const std::string& path, const std::string& mp3, const Track
     tag->setAlbum(TagLib::String(tags.album, TagLib::String::UTF8));
     tag->setTrack(unsigned(tags.number));
     return file.save(TagLib::MPEG::File::ID3v2);
+}
+
+bool WriteLatin1TaggedMp3(const std::string& path, const std::string& mp3, const std::string& performerBytes,
+                          const std::string& titleBytes, bool id3v1) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!(out << mp3)) return false;
+    }
+    TagLib::MPEG::File file(path.c_str(), false);
+    if (!file.isValid()) return false;
+    TagLib::Tag* tag = id3v1 ? static_cast<TagLib::Tag*>(file.ID3v1Tag(true)) : file.ID3v2Tag(true);
+    tag->setArtist(TagLib::String(performerBytes, TagLib::String::Latin1));
+    tag->setTitle(TagLib::String(titleBytes, TagLib::String::Latin1));
+    return file.save(id3v1 ? TagLib::MPEG::File::ID3v1 : TagLib::MPEG::File::ID3v2);
 }
 
 std::string ToneMp3(double frequency, double seconds) {
