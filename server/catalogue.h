@@ -25,6 +25,7 @@ enum class WordMatch {
 struct TrackBody {
     std::shared_ptr<const std::string> bytes;
     std::string path;
+    bool transcoded = false; // the file is no MP3: it is sent as MP3 made on the way
     bool Found() const { return bytes || !path.empty(); }
 };
 
@@ -37,6 +38,8 @@ class Catalogue {
     // The track a stream address names by its file identifier; nothing when none has it.
     virtual TrackBody Open(const std::string& file) = 0;
     virtual WordMatch Matching() const = 0;
-    // Whether Open answers at once (a look-up), or may take a while (music made on demand).
+    // Whether Open answers at once (a look-up), or may take a while (music made on demand); and
+    // whether the file's answer, too, is ready at once (not so for a transcode).
     virtual bool OpensAtOnce() const { return true; }
+    virtual bool OpensAtOnce(const std::string&) { return OpensAtOnce(); }
 };

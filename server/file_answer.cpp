@@ -57,6 +57,25 @@ bool ListNames(const std::string& list, const std::string& tag) {
 
 } // namespace
 
+bool PrepareVersionedBody(const std::string& tag, std::time_t modifiedSeconds, std::uint64_t size, const std::string& type,
+                          const HttpRequest& request, HttpAnswer& answer, ByteRange& range) {
+    std::string modified = HttpDate(modifiedSeconds);
+    answer.SetHeader("ETag", tag);
+    answer.SetHeader("Last-Modified", modified);
+    bool unchanged = request.HasHeader("if-none-match") ? ListNames(request.Header("if-none-match"), tag)
+                                                        : request.HasHeader("if-modified-since") &&
+                                                              request.Header("if-modified-since") == modified;
+    if (unchanged) {
+        answer.status = 304;
+        return false;
+    }
+    // A range is for the copy the client holds: when If-Range names another, it gets all of it.
+    std::string ifRange = request.Header("if-range");
+    bool rangeUsable = ifRange.empty() || ifRange == tag || ifRange == modified;
+    range = PrepareBody(size, type, rangeUsable, request, answer);
+    return true;
+}
+
 HttpAnswer AnswerWithFile(const std::string& path, const std::string& type, const HttpRequest& request) {
     HttpAnswer answer;
     // The walk never indexes a link, so a link found here now was put in the file's place since.
@@ -71,22 +90,10 @@ HttpAnswer AnswerWithFile(const std::string& path, const std::string& type, cons
     char tag[64];
     std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(status.st_mtim.tv_sec),
                   static_cast<unsigned long long>(status.st_size));
-    std::string modified = HttpDate(status.st_mtim.tv_sec);
-    answer.SetHeader("ETag", tag);
-    answer.SetHeader("Last-Modified", modified);
-    bool unchanged = request.HasHeader("if-none-match") ? ListNames(request.Header("if-none-match"), tag)
-                                                        : request.HasHeader("if-modified-since") &&
-                                                              request.Header("if-modified-since") == modified;
-    if (unchanged) {
-        answer.status = 304;
+    ByteRange range;
+    if (!PrepareVersionedBody(tag, status.st_mtim.tv_sec, std::uint64_t(status.st_size), type, request, answer, range) ||
+        range.kind == ByteRange::Kind::Unsatisfiable || *answer.contentLength == 0)
         return answer;
-    }
-    // A range is for the copy the client holds: when If-Range names another, it gets all of it.
-    std::string ifRange = request.Header("if-range");
-    bool rangeUsable = ifRange.empty() || ifRange == tag || ifRange == modified;
-    std::uint64_t size = std::uint64_t(status.st_size);
-    ByteRange range = PrepareBody(size, type, rangeUsable, request, answer);
-    if (range.kind == ByteRange::Kind::Unsatisfiable || *answer.contentLength == 0) return answer;
     AnswerStep step;
     step.kind = AnswerStep::Kind::SendFile;
     step.file = std::move(file);

@@ -42,10 +42,20 @@ struct OpenFile {
     ~OpenFile();
 };
 
+// A body made as it is sent (an MP3 transcoded on the way): pieces in order from its start,
+// asked for on the server's pool as the client takes the last, never on its I/O thread.
+class BodySource {
+  public:
+    virtual ~BodySource() = default;
+    // Appends the next piece to piece; false once everything has been given.
+    virtual bool Next(std::string& piece) = 0;
+};
+
 struct AnswerStep {
     enum class Kind {
         Send,     // bytes[offset, offset + length)
         SendFile, // the file's bytes [offset, offset + length)
+        Produce,  // the source's bytes [offset, offset + length), the bytes before offset made and passed over
         Wait,     // nothing for pause
         Reset,    // the connection reset (an RST)
         Close     // the connection closed after what was sent
@@ -53,6 +63,7 @@ struct AnswerStep {
     Kind kind = Kind::Send;
     std::shared_ptr<const std::string> bytes;
     std::shared_ptr<const OpenFile> file;
+    std::shared_ptr<BodySource> source;
     std::uint64_t offset = 0, length = 0;
     std::size_t piece = 0;              // the most one write sends; 0: as much as the socket takes
     std::chrono::milliseconds pause{0}; // before each piece, or the whole wait

@@ -45,7 +45,8 @@ std::string WithoutPort(const std::string& host) {
 }
 
 bool IsBody(const AnswerStep& step) {
-    return step.kind == AnswerStep::Kind::Send || step.kind == AnswerStep::Kind::SendFile;
+    return step.kind == AnswerStep::Kind::Send || step.kind == AnswerStep::Kind::SendFile ||
+           step.kind == AnswerStep::Kind::Produce;
 }
 
 } // namespace
@@ -114,6 +115,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::uint64_t stepSent = 0, bodySent = 0;
     const char* piece = nullptr;
     std::size_t pieceSize = 0, pieceSent = 0;
+    std::string produced;              // a source's latest piece,
+    std::uint64_t producedStart = 0;   // which begins at this byte of its body
     bool writing = false, watching = false, wroteSinceCheck = false;
     int lastQueued = 0; // bytes in the socket's send queue at the last check
 
@@ -215,6 +218,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         headSent = 0;
         step = 0;
         stepSent = bodySent = 0;
+        produced.clear();
+        producedStart = 0;
         pausedBeforePiece = false;
         stream.expires_never(); // the writes have their own watch
         NextPiece();
@@ -258,7 +263,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
         std::uint64_t size = now.length - stepSent;
         if (now.piece > 0) size = std::min<std::uint64_t>(size, now.piece);
         if (now.kind == AnswerStep::Kind::Send) return WriteOut(now.bytes->data() + now.offset + stepSent, std::size_t(size));
+        if (now.kind == AnswerStep::Kind::Produce) return SendProduced(now, size);
         SendFromFile(now, size);
+    }
+
+    // What the source made that is still to go, or, when all of it has gone, its next piece,
+    // made on the pool while the connection waits.
+    void SendProduced(const AnswerStep& now, std::uint64_t size) {
+        std::uint64_t wanted = now.offset + stepSent;
+        if (wanted >= producedStart && wanted < producedStart + produced.size()) {
+            std::uint64_t left = producedStart + produced.size() - wanted;
+            return WriteOut(produced.data() + (wanted - producedStart), std::size_t(std::min(size, left)));
+        }
+        net::post(*server.pool, [self = shared_from_this(), source = now.source] {
+            std::string next;
+            bool more = source->Next(next);
+            net::post(self->stream.get_executor(), [self, more, next = std::move(next)]() mutable {
+                if (!more && next.empty()) return self->Finish(false); // the source ended before its length
+                self->producedStart += self->produced.size();
+                self->produced = std::move(next);
+                self->NextPiece();
+            });
+        });
     }
 
     // A file's bytes go from the page cache to the socket (sendfile), the head just before them

@@ -44,6 +44,10 @@ const char* const SchemaSteps[] = {
     " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " YO_AS_E("new.performer") ", " YO_AS_E("new.title") ", " YO_AS_E("new.album") "); END;"
     "INSERT INTO tracks_text(tracks_text) VALUES ('delete-all');"
     "INSERT INTO tracks_text(rowid, performer, title, album) SELECT id, " YO_AS_E("performer") ", " YO_AS_E("title") ", " YO_AS_E("album") " FROM tracks;",
+    // 4: files of every format (those that are no MP3 sent as MP3 made on the way), and why a
+    // file was left out.
+    "ALTER TABLE tracks ADD COLUMN transcoded INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE left_out ADD COLUMN reason TEXT NOT NULL DEFAULT 'not audio';",
 };
 
 sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) {
@@ -210,9 +214,11 @@ void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_bind_text(forget, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
     Write(forget);
     sqlite3_stmt* put = Statement(
-        "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+        "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds, transcoded)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
         " ON CONFLICT(path) DO UPDATE SET size = excluded.size, modified = excluded.modified, performer = excluded.performer,"
-        " title = excluded.title, album = excluded.album, number = excluded.number, seconds = excluded.seconds");
+        " title = excluded.title, album = excluded.album, number = excluded.number, seconds = excluded.seconds,"
+        " transcoded = excluded.transcoded");
     sqlite3_bind_text(put, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put, 2, file.size);
     sqlite3_bind_int64(put, 3, file.modified);
@@ -221,15 +227,17 @@ void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_bind_text(put, 6, file.album.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(put, 7, file.number);
     sqlite3_bind_int(put, 8, file.seconds);
+    sqlite3_bind_int(put, 9, file.transcoded ? 1 : 0);
     Write(put);
 }
 
-void LibraryIndex::PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified) {
+void LibraryIndex::PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified, const std::string& reason) {
     Remove(path);
-    sqlite3_stmt* put = Statement("INSERT INTO left_out(path, size, modified) VALUES (?1, ?2, ?3)");
+    sqlite3_stmt* put = Statement("INSERT INTO left_out(path, size, modified, reason) VALUES (?1, ?2, ?3, ?4)");
     sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put, 2, size);
     sqlite3_bind_int64(put, 3, modified);
+    sqlite3_bind_text(put, 4, reason.c_str(), -1, SQLITE_TRANSIENT);
     Write(put);
 }
 
@@ -258,7 +266,7 @@ std::unique_ptr<LibraryIndex::Reader> LibraryIndex::TakeReader() {
                        "SELECT t.id, t.performer, t.title, t.seconds FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
                        " WHERE tracks_text MATCH ?1 ORDER BY tracks_text.rank LIMIT ?2",
                        -1, SQLITE_PREPARE_PERSISTENT, &reader->search, nullptr);
-    sqlite3_prepare_v3(reader->connection, "SELECT path FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
+    sqlite3_prepare_v3(reader->connection, "SELECT path, transcoded FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
                        nullptr);
     return reader;
 }
@@ -297,7 +305,7 @@ std::vector<CatalogueTrack> LibraryIndex::Search(const std::string& query, std::
 
 
 
-std::string LibraryIndex::PathOf(std::int64_t id) {
+TrackFile LibraryIndex::FileOf(std::int64_t id) {
     std::uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> lock(pathsMutex);
@@ -308,15 +316,16 @@ std::string LibraryIndex::PathOf(std::int64_t id) {
     if (!reader) return {};
     sqlite3_reset(reader->path);
     sqlite3_bind_int64(reader->path, 1, id);
-    std::string path = sqlite3_step(reader->path) == SQLITE_ROW ? Text(reader->path, 0) : "";
+    TrackFile file;
+    if (sqlite3_step(reader->path) == SQLITE_ROW) file = TrackFile{Text(reader->path, 0), sqlite3_column_int(reader->path, 1) != 0};
     sqlite3_reset(reader->path);
     GiveBack(std::move(reader));
     std::lock_guard<std::mutex> lock(pathsMutex);
-    if (generation == pathsGeneration && !path.empty()) {
+    if (generation == pathsGeneration && !file.path.empty()) {
         if (recentPaths.size() >= RecentPaths) recentPaths.clear();
-        recentPaths.emplace(id, path);
+        recentPaths.emplace(id, file);
     }
-    return path;
+    return file;
 }
 
 void LibraryIndex::ForgetRecentPaths() {
@@ -352,4 +361,11 @@ void LibraryIndex::ForgetStamps() {
 std::int64_t LibraryIndex::LeftOutCount() {
     sqlite3_stmt* statement = Statement("SELECT count(*) FROM left_out");
     return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : 0;
+}
+
+std::map<std::string, std::int64_t> LibraryIndex::LeftOutByReason() {
+    std::map<std::string, std::int64_t> counts;
+    sqlite3_stmt* statement = Statement("SELECT reason, count(*) FROM left_out GROUP BY reason");
+    while (sqlite3_step(statement) == SQLITE_ROW) counts[Text(statement, 0)] = sqlite3_column_int64(statement, 1);
+    return counts;
 }

@@ -6,6 +6,7 @@
 #include "catalogue.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,6 +23,13 @@ struct IndexedFile {
     std::string performer, title, album;
     int number = 0;
     int seconds = 0;
+    bool transcoded = false; // no MP3: sent as MP3 made on the way
+};
+
+// Where a track's bytes come from.
+struct TrackFile {
+    std::string path; // "" when there is no such track
+    bool transcoded = false;
 };
 
 class LibraryIndex {
@@ -47,7 +55,8 @@ class LibraryIndex {
     bool Commit();
     std::string writeError;
     void Put(const IndexedFile& file); // a track: added, or changed in place (it keeps its identifier)
-    void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified); // no MPEG audio
+    // A file that is no track, and why ("not audio", "damaged", "unreadable").
+    void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified, const std::string& reason);
     void Remove(const std::string& path);
     // A setting the index was made with ("" when never set), and its new value.
     std::string Setting(const std::string& name);
@@ -56,13 +65,14 @@ class LibraryIndex {
     void ForgetStamps();
     std::int64_t TrackCount();
     std::int64_t LeftOutCount();
+    std::map<std::string, std::int64_t> LeftOutByReason();
 
     // ---- The readers' side: any thread.
     // At most limit tracks that hold every word of the query at the start of one of their
     // words, best first.
     std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit);
-    // The path of the track with that identifier; "" when there is none.
-    std::string PathOf(std::int64_t id);
+    // The file of the track with that identifier.
+    TrackFile FileOf(std::int64_t id);
 
   private:
     struct Reader;
@@ -73,7 +83,7 @@ class LibraryIndex {
     // writer commits, so that a path read before a change is never kept past it.
     static constexpr std::size_t RecentPaths = 4096;
     std::mutex pathsMutex;
-    std::unordered_map<std::int64_t, std::string> recentPaths; // under pathsMutex
+    std::unordered_map<std::int64_t, TrackFile> recentPaths; // under pathsMutex
     std::uint64_t pathsGeneration = 0;                         // under pathsMutex
     void ForgetRecentPaths();
     std::mutex readersMutex;

@@ -9,6 +9,7 @@
 #include "demo_service.h"
 #include "mp3_encoder.h"
 #include "music_library.h"
+#include "transcode/mp3_transcoder.h"
 
 #include <algorithm>
 #include <csignal>
@@ -37,16 +38,19 @@ constexpr int DefaultLibraryPort = 8470;
 void PrintUsage() {
     std::printf(
         "Usage: muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]\n"
-        "                    [--tag-encoding auto|windows-1251|latin-1]\n"
+        "                    [--mp3-bitrate N] [--cache-size SIZE] [--tag-encoding auto|windows-1251|latin-1]\n"
         "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
         "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
         "       muzyka-server account remove EMAIL [--state DIR]\n"
-        "Serves the MP3 files of your music folders to Muzyka, searched by performer, title and album.\n\n"
+        "Serves the music of your folders to Muzyka, searched by performer, title and album.\n\n"
         "  --library DIR          a music folder, watched for changes while the server runs\n"
         "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:%d; 0.0.0.0:%d for the whole network)\n"
         "  --domain NAME          the domain the hosts are named under (default %s)\n"
         "  --state DIR            where the index and the accounts live\n"
         "                         (default $XDG_STATE_HOME/muzyka-server, ~/.local/state/muzyka-server)\n"
+        "  --mp3-bitrate N        tracks that are no MP3 (FLAC, AAC, Ogg, ...) go out as MP3 of N kb/s\n"
+        "                         (default 192), made on the way\n"
+        "  --cache-size SIZE      how much of the state folder keeps finished MP3s made so (default 2G)\n"
         "  --tag-encoding E       how tags stored as Latin-1 are read: auto (the default) reads them as\n"
         "                         Windows-1251 where they look like it, as old Russian collections hold\n"
         "  --demo                 the demo's composed music and built-in account instead of a library\n"
@@ -82,6 +86,18 @@ std::string PrepareStateFolder(const std::string& folder) {
     }
     chmod(folder.c_str(), 0700);
     return folder;
+}
+
+// "2G", "500M", "64K" or bytes.
+bool ParseSize(const std::string& text, std::uint64_t& bytes) {
+    char* end = nullptr;
+    unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str()) return false;
+    std::string unit = end;
+    int shift = unit.empty() ? 0 : unit == "K" || unit == "k" ? 10 : unit == "M" || unit == "m" ? 20 : unit == "G" || unit == "g" ? 30 : -1;
+    if (shift < 0) return false;
+    bytes = std::uint64_t(number) << shift;
+    return true;
 }
 
 bool SplitListen(const std::string& listen, std::string& address, int& port) {
@@ -158,6 +174,8 @@ int main(int argc, char** argv) {
     std::string fileName;
     std::size_t fileBytes = 0;
     TagEncoding tagEncoding = TagEncoding::Auto;
+    int mp3Kilobits = 192;
+    std::uint64_t cacheBytes = std::uint64_t(2) << 30;
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -174,7 +192,8 @@ int main(int argc, char** argv) {
         }
         bool takesValue = option == "--library" || option == "--listen" || option == "--domain" || option == "--state" ||
                           option == "--port" || option == "--page" || option == "--streams" || option == "--fault" ||
-                          option == "--hostile-hosts" || option == "--file" || option == "--tag-encoding";
+                          option == "--hostile-hosts" || option == "--file" || option == "--tag-encoding" ||
+                          option == "--mp3-bitrate" || option == "--cache-size";
         if (!takesValue) return UsageError("unknown option '" + option + "'");
         if (i + 1 >= argc || !argv[i + 1][0]) return UsageError(option + " needs a value");
         std::string value = argv[++i];
@@ -186,7 +205,12 @@ int main(int argc, char** argv) {
         else if (option == "--port") port = std::atoi(value.c_str());
         else if (option == "--page") misbehaviours.emplace_back("/gsearch.php", value);
         else if (option == "--streams") misbehaviours.emplace_back("/audio/", value);
-        else if (option == "--tag-encoding") {
+        else if (option == "--mp3-bitrate") {
+            mp3Kilobits = std::atoi(value.c_str());
+            if (!Mp3Transcoder::KnownBitRate(mp3Kilobits)) return UsageError("--mp3-bitrate takes one of 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320");
+        } else if (option == "--cache-size") {
+            if (!ParseSize(value, cacheBytes)) return UsageError("--cache-size takes a size: 2G, 500M, 0 for none");
+        } else if (option == "--tag-encoding") {
             if (!ParseTagEncoding(value, tagEncoding)) return UsageError("--tag-encoding takes windows-1251, latin-1 or auto");
         } else if (option == "--hostile-hosts") hostileEvery = std::atoi(value.c_str());
         else if (option == "--fault") {
@@ -218,6 +242,8 @@ int main(int argc, char** argv) {
         }
         service = std::make_unique<MusicServer>(domain, *library, std::make_unique<AccountStore>(state + "/accounts.sqlite"),
                                                 Access::SessionRequired);
+        service->mp3Kilobits = mp3Kilobits;
+        if (cacheBytes > 0) service->transcodeCache = std::make_unique<TranscodeCache>(state + "/transcodes", cacheBytes);
     }
     for (const auto& [where, mode] : misbehaviours) {
         auto found = BehaviourNames().find(mode);
@@ -263,9 +289,15 @@ int main(int argc, char** argv) {
                                                              : "; the index could not be written (" + figures.writeError +
                                                                    "), trying again every " +
                                                                    std::to_string(MusicLibrary::RetrySeconds) + " s";
-            std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %lld files left out (no MPEG audio), %lld read, in %.2f s%s\n",
-                         list.c_str(), static_cast<long long>(figures.tracks), static_cast<long long>(figures.leftOut),
-                         static_cast<long long>(figures.reread), figures.seconds, failure.c_str());
+            // "12 files left out (10 not audio, 2 damaged)"
+            std::string reasons;
+            for (const auto& [reason, count] : figures.leftOutByReason)
+                reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
+            std::string leftOut = std::to_string(figures.leftOut) + " files left out" + (reasons.empty() ? "" : " (" + reasons + ")");
+            if (figures.linksOut > 0) leftOut += ", " + std::to_string(figures.linksOut) + " links out of the folders";
+            std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %s, %lld read, in %.2f s%s\n", list.c_str(),
+                         static_cast<long long>(figures.tracks), leftOut.c_str(), static_cast<long long>(figures.reread),
+                         figures.seconds, failure.c_str());
         });
     }
     std::signal(SIGINT, RequestStop);

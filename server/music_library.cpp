@@ -28,13 +28,6 @@ bool IsUnder(const std::string& path, const std::string& folder) {
     return path == folder || (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
-bool NamedMp3(const std::string& name) {
-    if (name.size() < 5) return false;
-    std::string extension = name.substr(name.size() - 4);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == ".mp3";
-}
-
 } // namespace
 
 MusicLibrary::MusicLibrary(std::vector<std::string> folderList, const std::string& databasePath) : index(databasePath) {
@@ -72,7 +65,20 @@ std::vector<CatalogueTrack> MusicLibrary::Search(const std::string& query, std::
 TrackBody MusicLibrary::Open(const std::string& file) {
     std::int64_t id = 0;
     if (!TrackIdFromFileIdentifier(file, id)) return {};
-    return TrackBody{nullptr, index.PathOf(id)};
+    TrackFile found = index.FileOf(id);
+    return TrackBody{nullptr, found.path, found.transcoded};
+}
+
+bool MusicLibrary::OpensAtOnce(const std::string& file) {
+    std::int64_t id = 0;
+    return !TrackIdFromFileIdentifier(file, id) || !index.FileOf(id).transcoded;
+}
+
+bool MusicLibrary::LeadsInto(const std::string& link) const {
+    std::error_code error;
+    std::string target = std::filesystem::canonical(link, error).string();
+    if (error) return false;
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) { return IsUnder(target, folder) || target == folder; });
 }
 
 // inotify gives a folder the same watch however it is reached, so a watch found under a new
@@ -117,12 +123,15 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
             if (lstat(path.c_str(), &status) != 0) continue;
             // A link that leads out of the library is not followed, and one that leads into it
             // would only list again what the walk finds at its own place.
-            if (S_ISLNK(status.st_mode)) continue;
+            if (S_ISLNK(status.st_mode)) {
+                if (!LeadsInto(path)) ++figures.linksOut;
+                continue;
+            }
             if (S_ISDIR(status.st_mode)) {
                 if (visited.insert({status.st_dev, status.st_ino}).second) self(self, path);
                 continue;
             }
-            if (!S_ISREG(status.st_mode) || !NamedMp3(name)) continue;
+            if (!S_ISREG(status.st_mode)) continue;
             std::int64_t modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
             auto found = known.find(path);
             bool unchanged = found != known.end() && found->second.size == status.st_size && found->second.modified == modified;
@@ -132,8 +141,9 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
             file.path = path;
             file.size = status.st_size;
             file.modified = modified;
-            if (ReadTrackTags(file, tagEncoding)) index.Put(file);
-            else index.PutLeftOut(path, file.size, modified);
+            std::string why;
+            if (ReadTrackTags(file, tagEncoding, why)) index.Put(file);
+            else index.PutLeftOut(path, file.size, modified, why);
             ++figures.reread;
             if (++writes % WritesPerTransaction == 0) {
                 written &= index.Commit();
@@ -222,6 +232,7 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
         if (!SyncFolder(folders[i], std::move(known[i]), figures)) unwritten.insert(folders[i]);
     figures.tracks = index.TrackCount();
     figures.leftOut = index.LeftOutCount();
+    figures.leftOutByReason = index.LeftOutByReason();
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!unwritten.empty()) figures.writeError = index.writeError;
     if (firstScanDoneCallback) firstScanDoneCallback(figures);

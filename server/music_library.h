@@ -20,7 +20,9 @@
 
 struct ScanFigures {
     std::int64_t tracks = 0;
-    std::int64_t leftOut = 0; // files named .mp3 that hold no MPEG audio
+    std::int64_t leftOut = 0; // files that are no track
+    std::map<std::string, std::int64_t> leftOutByReason; // "not audio", "damaged", "unreadable"
+    std::int64_t linksOut = 0; // links that lead out of the folders, never followed
     std::int64_t reread = 0;  // files whose tags were read in this scan
     double seconds = 0;
     std::string writeError;   // why the index could not be written, "" when it was
@@ -50,6 +52,7 @@ class MusicLibrary : public Catalogue {
 
     std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit) override;
     TrackBody Open(const std::string& file) override;
+    bool OpensAtOnce(const std::string& file) override; // an MP3 does; a transcode takes a while
     WordMatch Matching() const override { return WordMatch::StartOfWord; }
 
   private:
@@ -72,6 +75,7 @@ class MusicLibrary : public Catalogue {
     bool SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known, ScanFigures& figures);
     // Syncs each folder, and keeps those that failed for a later try.
     void SyncChanged(const std::set<std::string>& changed);
+    bool LeadsInto(const std::string& link) const; // whether the link's target is in the folders
     void Watch(const std::string& folder);
     void Unwatch(int watch);
     // The folders that changed, from the inotify events read now; true when the queue overflowed.

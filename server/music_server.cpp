@@ -1,6 +1,7 @@
 #include "music_server.h"
 
 #include "file_answer.h"
+#include "transcode/transcoded_answer.h"
 #include "results_page.h"
 #include "text_forms.h"
 
@@ -82,6 +83,13 @@ void MusicServer::AddSession(const std::string& token, const std::string& accoun
     sessions[token] = Session{account, ++sessionUses};
 }
 
+// The file identifier of a stream's path: what follows "/audio/", without ".mp3".
+std::string MusicServer::AudioFileName(const std::string& path) {
+    std::size_t start = path.rfind("/audio/") + 7;
+    std::size_t end = path.ends_with(".mp3") ? path.size() - 4 : path.size();
+    return path.substr(start, end > start ? end - start : 0);
+}
+
 bool MusicServer::IsStreamRequest(const HttpRequest& request) const {
     const std::string& host = request.host;
     return host.size() > streamSuffix.size() + 2 && host.compare(0, 2, "cs") == 0 && host.ends_with(streamSuffix) &&
@@ -89,7 +97,7 @@ bool MusicServer::IsStreamRequest(const HttpRequest& request) const {
 }
 
 bool MusicServer::AnswersAtOnce(const HttpRequest& request) {
-    if (!catalogue.OpensAtOnce() || !IsStreamRequest(request)) return false;
+    if (!IsStreamRequest(request) || !catalogue.OpensAtOnce(AudioFileName(request.path))) return false;
     std::lock_guard<std::mutex> lock(mutex);
     return rules.empty() && hostileEvery == 0 && audioFiles.empty();
 }
@@ -122,9 +130,7 @@ HttpAnswer MusicServer::Answer(const HttpRequest& request) {
     }
     if (IsStreamRequest(request)) {
         if (forbidden) return Forbidden();
-        std::size_t start = request.path.rfind("/audio/") + 7;
-        std::size_t end = request.path.ends_with(".mp3") ? request.path.size() - 4 : request.path.size();
-        return AnswerAudio(request.path.substr(start, end > start ? end - start : 0), misbehaviour, earlier, request);
+        return AnswerAudio(AudioFileName(request.path), misbehaviour, earlier, request);
     }
     return NotFound();
 }
@@ -220,8 +226,12 @@ HttpAnswer MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour
     }
     if (!body.Found()) body = catalogue.Open(name);
     if (!body.Found()) return NotFound();
-    if (!body.bytes && behaviour == Behaviour::Normal) return AnswerWithFile(body.path, "audio/mpeg", request);
-    if (!body.bytes) body.bytes = std::make_shared<const std::string>(ReadWholeFile(body.path));
+    if (!body.bytes && behaviour == Behaviour::Normal)
+        return body.transcoded ? AnswerWithTranscode(body.path, mp3Kilobits, transcodeCache.get(), request)
+                               : AnswerWithFile(body.path, "audio/mpeg", request);
+    if (!body.bytes)
+        body.bytes = std::make_shared<const std::string>(body.transcoded ? TranscodeWholeFile(body.path, mp3Kilobits)
+                                                                         : ReadWholeFile(body.path));
     return AnswerAs(behaviour, std::move(body.bytes), "audio/mpeg", request, earlier);
 }
 

@@ -5,6 +5,7 @@
 // the tracks, with their length and in ranges. Any request can be made to misbehave, so that
 // the player can be tried against a bad server.
 #include "catalogue.h"
+#include "transcode/transcode_cache.h"
 #include "http_server.h"
 #include "misbehaviour.h"
 
@@ -64,6 +65,10 @@ class MusicServer {
     // Also write a line a request on standard error, when its answer has gone or broke off:
     // client address, host and path, status, the body's bytes sent and time. Set before Start.
     bool echoLog = false;
+    // Tracks that are no MP3 go out as MP3 of this bit rate, made on the way and kept in the
+    // cache when there is one. Set before Start.
+    int mp3Kilobits = 192;
+    std::unique_ptr<TranscodeCache> transcodeCache;
 
   private:
     std::string domain;
@@ -107,6 +112,7 @@ class MusicServer {
     // Whether the request is answered on the I/O thread: a stream of a catalogue that opens at
     // once, with no fault set that could answer it.
     bool AnswersAtOnce(const HttpRequest& request);
+    static std::string AudioFileName(const std::string& path); // of a stream request
     bool IsStreamRequest(const HttpRequest& request) const;
     bool SignedIn(const HttpRequest& request);
     void AddSession(const std::string& token, const std::string& account);

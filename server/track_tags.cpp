@@ -2,12 +2,25 @@
 
 #include "text_forms.h"
 
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/asffile.h>
+#include <taglib/flacfile.h>
 #include <taglib/id3v2framefactory.h>
+#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
+#include <taglib/opusfile.h>
 #include <taglib/tag.h>
 #include <taglib/tfilestream.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
 
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <memory>
 
 namespace {
 
@@ -28,6 +41,66 @@ void TagsFromName(IndexedFile& file) {
     }
     file.performer = Trimmed(name.substr(0, dash));
     file.title = Trimmed(name.substr(dash + 3));
+}
+
+enum class AudioKind { None, Mpeg, Flac, OggVorbis, OggOpus, OggFlac, Mp4, Wav, Aiff, WavPack, Ape, Asf };
+
+// What the file holds, by its first bytes (past an ID3v2 tag); a file named .mp3 that begins
+// otherwise is looked through for MPEG frames, as players do.
+AudioKind KindByContent(const std::string& path, bool& readable) {
+    std::ifstream in(path, std::ios::binary);
+    readable = bool(in);
+    char head[64] = {};
+    in.read(head, sizeof head);
+    std::size_t got = std::size_t(in.gcount());
+    auto is = [&](std::size_t at, const char* text) { return got >= at + std::strlen(text) && !std::memcmp(head + at, text, std::strlen(text)); };
+    if (is(0, "ID3") && got >= 10) {
+        std::uint32_t size = (head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F);
+        in.clear();
+        in.seekg(std::streamoff(10 + size + ((head[5] & 0x10) ? 10 : 0)));
+        char inner[4] = {};
+        in.read(inner, 4);
+        return in.gcount() == 4 && !std::memcmp(inner, "fLaC", 4) ? AudioKind::Flac : AudioKind::Mpeg;
+    }
+    if (is(0, "fLaC")) return AudioKind::Flac;
+    if (is(0, "OggS")) {
+        if (is(28, "\x01vorbis")) return AudioKind::OggVorbis;
+        if (is(28, "OpusHead")) return AudioKind::OggOpus;
+        if (is(28, "\x7F" "FLAC")) return AudioKind::OggFlac;
+        return AudioKind::None;
+    }
+    if (is(4, "ftyp")) return AudioKind::Mp4;
+    if (is(0, "RIFF") && is(8, "WAVE")) return AudioKind::Wav;
+    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return AudioKind::Aiff;
+    if (is(0, "wvpk")) return AudioKind::WavPack;
+    if (is(0, "MAC ")) return AudioKind::Ape;
+    if (is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11")) return AudioKind::Asf;
+    if (got >= 2 && std::uint8_t(head[0]) == 0xFF && (std::uint8_t(head[1]) & 0xE0) == 0xE0) return AudioKind::Mpeg;
+    std::size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "mp3" ? AudioKind::Mpeg : AudioKind::None;
+}
+
+// TagLib's reader for the kind, over the stream.
+std::unique_ptr<TagLib::File> TagReader(AudioKind kind, TagLib::IOStream* stream) {
+    constexpr auto fast = TagLib::AudioProperties::Fast;
+    TagLib::ID3v2::FrameFactory* frames = TagLib::ID3v2::FrameFactory::instance();
+    switch (kind) {
+    case AudioKind::Mpeg: return std::make_unique<TagLib::MPEG::File>(stream, frames, true, fast);
+    case AudioKind::Flac: return std::make_unique<TagLib::FLAC::File>(stream, frames, true, fast);
+    case AudioKind::OggVorbis: return std::make_unique<TagLib::Ogg::Vorbis::File>(stream, true, fast);
+    case AudioKind::OggOpus: return std::make_unique<TagLib::Ogg::Opus::File>(stream, true, fast);
+    case AudioKind::OggFlac: return std::make_unique<TagLib::Ogg::FLAC::File>(stream, true, fast);
+    case AudioKind::Mp4: return std::make_unique<TagLib::MP4::File>(stream, true, fast);
+    case AudioKind::Wav: return std::make_unique<TagLib::RIFF::WAV::File>(stream, true, fast);
+    case AudioKind::Aiff: return std::make_unique<TagLib::RIFF::AIFF::File>(stream, true, fast);
+    case AudioKind::WavPack: return std::make_unique<TagLib::WavPack::File>(stream, true, fast);
+    case AudioKind::Ape: return std::make_unique<TagLib::APE::File>(stream, true, fast);
+    case AudioKind::Asf: return std::make_unique<TagLib::ASF::File>(stream, true, fast);
+    case AudioKind::None: break;
+    }
+    return nullptr;
 }
 
 // A tag's text as UTF-8. Text that TagLib read as Latin-1 holds only characters below 256:
@@ -59,17 +132,34 @@ const char* TagEncodingName(TagEncoding encoding) {
     return "auto";
 }
 
-bool ReadTrackTags(IndexedFile& file, TagEncoding encoding) {
+bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
+    bool readable = false;
+    AudioKind kind = KindByContent(file.path, readable);
+    if (!readable) {
+        why = "unreadable";
+        return false;
+    }
+    if (kind == AudioKind::None) {
+        why = "not audio";
+        return false;
+    }
     // Read-only: a file opened for writing tells the folder's watch it was written on close,
     // and the walker would read it all over again.
     TagLib::FileStream stream(file.path.c_str(), true);
-    TagLib::MPEG::File mpeg(&stream, TagLib::ID3v2::FrameFactory::instance(), true, TagLib::AudioProperties::Fast);
-    if (!mpeg.isValid() || !mpeg.audioProperties() || mpeg.audioProperties()->sampleRate() == 0) return false;
-    file.seconds = mpeg.audioProperties()->lengthInSeconds();
-    if (const TagLib::Tag* tag = mpeg.tag()) {
-        file.performer = TagText(tag->artist(), encoding);
-        file.title = TagText(tag->title(), encoding);
-        file.album = TagText(tag->album(), encoding);
+    std::unique_ptr<TagLib::File> reader = TagReader(kind, &stream);
+    if (!reader || !reader->isValid() || !reader->audioProperties() || reader->audioProperties()->sampleRate() == 0) {
+        why = kind == AudioKind::Mpeg ? "not audio" : "damaged";
+        return false;
+    }
+    file.transcoded = kind != AudioKind::Mpeg;
+    file.seconds = reader->audioProperties()->lengthInSeconds();
+    // Tags that may be Latin-1 (ID3) are read as the library says; the others are Unicode.
+    bool id3 = kind == AudioKind::Mpeg || kind == AudioKind::Wav || kind == AudioKind::Aiff;
+    TagEncoding textEncoding = id3 ? encoding : TagEncoding::Latin1;
+    if (const TagLib::Tag* tag = reader->tag()) {
+        file.performer = TagText(tag->artist(), textEncoding);
+        file.title = TagText(tag->title(), textEncoding);
+        file.album = TagText(tag->album(), textEncoding);
         file.number = int(tag->track());
     }
     if (file.title.empty()) {

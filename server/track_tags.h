@@ -1,5 +1,5 @@
 #pragma once
-// What a music file says of itself: its tags and length, read with TagLib.
+// What a music file says of itself: its kind, tags and length, read with TagLib.
 #include "library_index.h"
 
 #include <string>
@@ -11,6 +11,8 @@ enum class TagEncoding { Auto, Windows1251, Latin1 };
 bool ParseTagEncoding(const std::string& name, TagEncoding& encoding);
 const char* TagEncodingName(TagEncoding encoding);
 
-// Fills the tags and seconds of file (whose path is set) from the file; false when it holds
-// no MPEG audio. Without a title tag, the name tells: "Performer - Title.mp3", or the name alone.
-bool ReadTrackTags(IndexedFile& file, TagEncoding encoding);
+// Fills the tags, seconds and kind of file (whose path is set) from the file, whatever its
+// format, told by its content: MP3, FLAC, Ogg Vorbis, Opus, Ogg FLAC, MP4 (AAC, ALAC), WAV, AIFF,
+// WavPack, Monkey's Audio, WMA. False, with why ("not audio", "damaged", "unreadable"), when it
+// is no track. Without a title tag, the name tells: "Performer - Title.ext", or the name alone.
+bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why);

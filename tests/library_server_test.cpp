@@ -172,8 +172,12 @@ TEST(LibraryTagsTest, Windows1251InLatin1TagsIsReadAsSuchAndYoIsE) {
         library.WaitForFirstScan();
         std::vector<CatalogueTrack> found = library.Search(c.query, 10);
         ASSERT_EQ(found.size(), *c.title ? 1u : 0u);
-        if (*c.title) EXPECT_EQ(found[0].title, c.title);
-        if (*c.title && c.query[0] != 'm') EXPECT_EQ(found[0].performer, "Аквариум");
+        if (*c.title) {
+            EXPECT_EQ(found[0].title, c.title);
+            if (c.query[0] != 'm') {
+                EXPECT_EQ(found[0].performer, "Аквариум");
+            }
+        }
     }
     fs::remove_all(root);
 }

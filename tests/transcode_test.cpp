@@ -1,0 +1,178 @@
+// Music files of every format, made for the test by the ffmpeg program, turned into MP3 by the
+// server's transcoder and read back by libmpg123 (as the player reads them) and by ffprobe.
+#include "../server/transcode/mp3_transcoder.h"
+#include "audio_test_support.h"
+
+#include <gtest/gtest.h>
+#include <mpg123.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string RunCommand(const std::string& command) {
+    std::string said;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+        pclose(pipe);
+    }
+    return said;
+}
+
+// A sine of 440 Hz of the given length, made by ffmpeg with the given output options.
+bool MakeTone(const fs::path& path, double seconds, int rate, const std::string& options) {
+    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+                          ":duration=" + std::to_string(seconds) + " " + options + " '" + path.string() + "' 2>&1";
+    return RunCommand(command).empty() && fs::exists(path);
+}
+
+std::string TranscodeWhole(Mp3Transcoder& transcoder) {
+    std::string mp3;
+    while (transcoder.Next(mp3)) {
+    }
+    return mp3;
+}
+
+struct Decoded {
+    long rate = 0;
+    int channels = 0;
+    std::vector<float> left;
+};
+
+// What the player's decoder gives back: gapless, as it plays.
+Decoded DecodeMp3(const std::string& mp3) {
+    Decoded out;
+    mpg123_handle* handle = mpg123_new(nullptr, nullptr);
+    mpg123_param(handle, MPG123_ADD_FLAGS, MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+    mpg123_open_feed(handle);
+    mpg123_feed(handle, reinterpret_cast<const unsigned char*>(mp3.data()), mp3.size());
+    mpg123_set_filesize(handle, off_t(mp3.size()));
+    int encoding = 0;
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        size_t done = 0;
+        int result = mpg123_read(handle, buffer.data(), buffer.size(), &done);
+        if (result == MPG123_NEW_FORMAT) mpg123_getformat(handle, &out.rate, &out.channels, &encoding);
+        const float* samples = reinterpret_cast<const float*>(buffer.data());
+        for (size_t i = 0; out.channels && i < done / sizeof(float); i += std::size_t(out.channels)) out.left.push_back(samples[i]);
+        if (result != MPG123_OK && result != MPG123_NEW_FORMAT) break;
+    }
+    mpg123_delete(handle);
+    return out;
+}
+
+class TranscodeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char scratch[] = "/tmp/muzyka-transcode-XXXXXX";
+        ASSERT_TRUE(mkdtemp(scratch));
+        folder = scratch;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+    fs::path folder;
+};
+
+TEST_F(TranscodeTest, EveryFormatBecomesAnMp3OfExactlyItsLengthTheSameEachTime) {
+    struct Case {
+        const char* name;
+        int rate;
+        const char* options;
+        int channels; // of the MP3
+    } cases[] = {
+        {"tone.flac", 44100, "-ac 2 -c:a flac", 2},
+        {"tone.ogg", 44100, "-ac 2 -c:a libvorbis", 2},
+        {"tone.opus", 48000, "-ac 2 -c:a libopus", 2},
+        {"tone.m4a", 44100, "-ac 2 -c:a aac", 2},
+        {"alac.m4a", 44100, "-ac 2 -c:a alac", 2},
+        {"tone.wav", 44100, "-ac 2 -c:a pcm_s16le", 2},
+        {"tone.aiff", 44100, "-ac 2", 2},
+        {"tone.wv", 44100, "-ac 2 -c:a wavpack", 2},
+        {"tone.wma", 44100, "-ac 2 -c:a wmav2", 2},
+        {"mono.flac", 22050, "-ac 1 -c:a flac", 1},
+        {"hires.flac", 96000, "-ac 2 -c:a flac -sample_fmt s32", 2},
+        {"surround.flac", 48000, "-ac 6 -c:a flac", 2},
+    };
+    const double seconds = 3.217;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path source = folder / c.name;
+        ASSERT_TRUE(MakeTone(source, seconds, c.rate, c.options));
+        Mp3Transcoder transcoder;
+        std::string why;
+        ASSERT_TRUE(transcoder.Open(source.string(), 192, why)) << why;
+        const TranscodePlan& plan = transcoder.Plan();
+        EXPECT_EQ(plan.channels, c.channels);
+        EXPECT_NEAR(plan.Seconds(), seconds, 0.05);
+        std::string mp3 = TranscodeWhole(transcoder);
+        ASSERT_EQ(std::int64_t(mp3.size()), plan.bytes) << "the length promised before the first byte";
+        EXPECT_EQ(plan.bytes % plan.frameBytes, 0);
+
+        Decoded decoded = DecodeMp3(mp3);
+        EXPECT_EQ(decoded.rate, 48000);
+        EXPECT_EQ(decoded.channels, c.channels);
+        EXPECT_EQ(std::int64_t(decoded.left.size()), plan.samples) << "every sample planned, gapless";
+        EXPECT_NEAR(ToneFrequency(decoded.left.data() + 4800, decoded.left.size() - 9600, 48000), 440.0, 1.0);
+
+        // ffprobe's length counts whole frames, the encoder's delay and padding with them, as it
+        // does for any MP3 of LAME's: the frames planned.
+        std::ofstream(folder / "out.mp3", std::ios::binary) << mp3;
+        double probed = std::atof(RunCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + (folder / "out.mp3").string() + "'").c_str());
+        EXPECT_NEAR(probed, plan.frames * 1152 / 48000.0, 0.001) << "ffprobe's length";
+
+        Mp3Transcoder again;
+        ASSERT_TRUE(again.Open(source.string(), 192, why));
+        EXPECT_TRUE(TranscodeWhole(again) == mp3) << "the same bytes each time";
+    }
+}
+
+TEST_F(TranscodeTest, DamagedFilesAreRefusedOrMadeUpToTheirLengthWithSilence) {
+    ASSERT_TRUE(MakeTone(folder / "whole.flac", 4.0, 44100, "-ac 2 -c:a flac"));
+    std::string whole;
+    {
+        std::ifstream in(folder / "whole.flac", std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Cut short, and a frame broken in the middle: the length of the whole, its end silent.
+    std::ofstream(folder / "cut.flac", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    std::string broken = whole;
+    for (std::size_t i = broken.size() / 3; i < broken.size() / 3 + 2000; ++i) broken[i] = char(i * 7);
+    std::ofstream(folder / "broken.flac", std::ios::binary) << broken;
+    for (const char* name : {"cut.flac", "broken.flac"}) {
+        SCOPED_TRACE(name);
+        Mp3Transcoder transcoder;
+        std::string why;
+        ASSERT_TRUE(transcoder.Open((folder / name).string(), 128, why)) << why;
+        std::string mp3 = TranscodeWhole(transcoder);
+        EXPECT_EQ(std::int64_t(mp3.size()), transcoder.Plan().bytes);
+        Decoded decoded = DecodeMp3(mp3);
+        EXPECT_EQ(std::int64_t(decoded.left.size()), transcoder.Plan().samples);
+        auto [first, last] = AudibleSpan(decoded.left);
+        EXPECT_LT(first, 4800u) << "the sound begins at once";
+        if (std::string(name) == "cut.flac") {
+            EXPECT_LT(last / 48000.0, 2.1) << "then silence where the file ends";
+            EXPECT_GT(last / 48000.0, 1.0);
+        }
+    }
+
+    // Not audio at all, and nothing at all.
+    std::ofstream(folder / "notes.flac") << "these are not the tracks you are looking for\n";
+    std::ofstream(folder / "empty.m4a");
+    for (const char* name : {"notes.flac", "empty.m4a"}) {
+        Mp3Transcoder transcoder;
+        std::string why;
+        EXPECT_FALSE(transcoder.Open((folder / name).string(), 192, why)) << name;
+        EXPECT_EQ(why, "not audio") << name;
+        std::string nothing;
+        EXPECT_FALSE(transcoder.Next(nothing));
+    }
+}
+
+} // namespace
