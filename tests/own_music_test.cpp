@@ -107,4 +107,60 @@ TEST_F(OwnMusicTest, RecAndSaveWriteTheFileByteForByte) {
     CloseWindow(DownloadWindow);
 }
 
+// A FLAC put into the folder while the server runs: listed with its length, played, and saved
+// as the MP3 the server makes of it.
+TEST_F(OwnMusicTest, AFlacIsListedPlayedAndSavedAsAnMp3) {
+    fs::path flac = under->library / "Город золотой.flac";
+    std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=550:sample_rate=44100:duration=3.5 -ac 2 "
+                          "-c:a flac -metadata artist=Аквариум -metadata 'title=Город золотой' '" + flac.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(RunPassesUntil([] {
+        Search(QString::fromUtf8("аквариум"));
+        return ListRowCount(ResultsList) == 1;
+    }, 5));
+    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0       Аквариум - Город золотой");
+    EXPECT_EQ(ListCellText(ResultsList, 0, 1), "0:03");
+
+    ShutdownAudio(); // hear it in a capture
+    fs::path capturePath = fs::temp_directory_path() / ("muzyka-own-flac-" + std::to_string(::getpid()) + ".wav");
+    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
+    InitialiseAudioOutput();
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    // The clock runs to the end, then the player lets the stream go (no row follows).
+    static double clock;
+    clock = 0;
+    ASSERT_TRUE(RunPassesUntil([] {
+        if (StreamHandle == 0) return clock > 0;
+        clock = std::max(clock, BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0)));
+        return false;
+    }, 8));
+    EXPECT_NEAR(clock, 3.5, 0.1) << "the clock's last reading";
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    ShutdownAudio();
+    Capture capture = ReadWavFile(capturePath.string());
+    fs::remove(capturePath);
+    SelectAudioOutput("null");
+    InitialiseAudioOutput();
+    auto [first, last] = AudibleSpan(capture.left);
+    EXPECT_NEAR((last - first) / 44100.0, 3.5, 0.02);
+    EXPECT_NEAR(ToneFrequency(&capture.left[first + 2000], 40000, capture.rate), 550, 2);
+
+    CurrentTrack = 0;
+    Click(DownloadButton);
+    Click(SaveButton);
+    ASSERT_TRUE(RunPassesUntil([] { return !DownloadWorkerRunning() && WindowTitle(DownloadWindow) == SavedTitle; }, 10))
+        << Utf8FromCp1251(WindowTitle(DownloadWindow));
+    fs::path saved = Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, 0, 0) + ".mp3"));
+    std::string mp3 = FileContents(saved);
+    ASSERT_GT(mp3.size(), 4000u);
+    EXPECT_EQ(mp3.substr(0, 2), "\xFF\xFB") << "an MP3 from its first byte";
+    EXPECT_NE(mp3.find("Info"), std::string::npos) << "with its length told";
+    CloseWindow(DownloadWindow);
+    fs::remove(flac);
+}
+
 } // namespace

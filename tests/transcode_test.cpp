@@ -1,7 +1,12 @@
 // Music files of every format, made for the test by the ffmpeg program, turned into MP3 by the
 // server's transcoder and read back by libmpg123 (as the player reads them) and by ffprobe.
+#include "../server/accounts.h"
+#include "../server/music_library.h"
+#include "../server/music_server.h"
 #include "../server/transcode/mp3_transcoder.h"
 #include "audio_test_support.h"
+
+#include <httplib.h>
 
 #include <gtest/gtest.h>
 #include <mpg123.h>
@@ -173,6 +178,83 @@ TEST_F(TranscodeTest, DamagedFilesAreRefusedOrMadeUpToTheirLengthWithSilence) {
         std::string nothing;
         EXPECT_FALSE(transcoder.Next(nothing));
     }
+}
+
+// A library of one FLAC and files that are no tracks, served over HTTP on loopback.
+TEST_F(TranscodeTest, AServedTranscodeHasItsLengthItsRangesAndIsKept) {
+    fs::path music = folder / "music", state = folder / "state";
+    fs::create_directories(music);
+    fs::create_directories(state);
+    ASSERT_TRUE(MakeTone(music / "song.flac", 6.0, 44100, "-ac 2 -c:a flac -metadata artist=Аквариум -metadata title='Город золотой'"));
+    ASSERT_TRUE(MakeTone(folder / "whole.m4a", 2.0, 44100, "-ac 2 -c:a aac"));
+    {
+        std::ifstream in(folder / "whole.m4a", std::ios::binary);
+        std::string m4a(std::istreambuf_iterator<char>(in), {});
+        std::ofstream(music / "cut.m4a", std::ios::binary) << m4a.substr(0, m4a.size() / 3);
+    }
+    std::ofstream(music / "notes.flac") << "not music\n";
+    std::ofstream(music / "cover.jpg") << "\xFF\xD8\xFF\xE0 not music either";
+    std::ofstream(music / "empty.m4a");
+    fs::create_directory_symlink(folder, music / "out");
+
+    ScanFigures figures;
+    MusicLibrary library({music.string()}, (state / "library.sqlite").string());
+    ASSERT_TRUE(library.Opened());
+    library.StartWalker([&](const ScanFigures& scanned) { figures = scanned; });
+    library.WaitForFirstScan();
+    EXPECT_EQ(figures.tracks, 1);
+    EXPECT_EQ(figures.leftOutByReason, (std::map<std::string, std::int64_t>{{"damaged", 1}, {"not audio", 3}}));
+    EXPECT_EQ(figures.linksOut, 1);
+    std::vector<CatalogueTrack> found = library.Search("город", 5);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].performer, "Аквариум");
+    EXPECT_EQ(found[0].seconds, 6);
+
+    MusicServer server("muzyka.home.arpa", library, std::make_unique<AccountStore>((state / "accounts.sqlite").string()),
+                       Access::OpenStreams);
+    server.transcodeCache = std::make_unique<TranscodeCache>((state / "transcodes").string(), 1 << 30);
+    int port = server.Start();
+    ASSERT_GT(port, 0);
+    httplib::Client client("127.0.0.1", port);
+    httplib::Headers host{{"Host", "cs" + std::to_string(found[0].server) + ".muzyka.home.arpa"}};
+    std::string path = "/u1/audio/" + found[0].file + ".mp3";
+
+    auto whole = client.Get(path, host);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "audio/mpeg");
+    EXPECT_EQ(whole->get_header_value("Content-Length"), std::to_string(whole->body.size()));
+    std::string etag = whole->get_header_value("ETag");
+    Decoded decoded = DecodeMp3(whole->body);
+    EXPECT_NEAR(decoded.left.size() / 48000.0, 6.0, 0.001);
+
+    // Kept once made: the same bytes from the cache, and its ranges from them.
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(state / "transcodes")) kept |= entry.path().extension() == ".mp3";
+    EXPECT_TRUE(kept);
+    auto again = client.Get(path, host);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->body == whole->body);
+    EXPECT_EQ(again->get_header_value("ETag"), etag);
+
+    // Ranges, from the cache and while being made, are the bytes of the whole.
+    for (bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "from the cache" : "made on the way");
+        if (!cached) fs::remove_all(state / "transcodes"), fs::create_directories(state / "transcodes");
+        httplib::Headers ranged = host;
+        ranged.emplace("Range", "bytes=1000-50999");
+        ranged.emplace("If-Range", etag);
+        auto part = client.Get(path, ranged);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->status, 206);
+        EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 1000-50999/" + std::to_string(whole->body.size()));
+        EXPECT_TRUE(part->body == whole->body.substr(1000, 50000));
+        auto head = client.Head(path, host);
+        ASSERT_TRUE(head);
+        EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(whole->body.size()));
+        EXPECT_TRUE(head->body.empty());
+    }
+    server.Stop();
 }
 
 } // namespace

@@ -19,14 +19,16 @@ class TranscodeSource : public BodySource {
     bool Next(std::string& piece) override {
         std::size_t before = piece.size();
         bool more = transcoder->Next(piece);
+        made += piece.size() - before;
         if (keeper) {
             keeper->Write(piece.substr(before));
-            if (!more) keeper->Keep(), keeper.reset();
+            if (made == std::uint64_t(transcoder->Plan().bytes)) keeper->Keep(), keeper.reset(); // all of it
         }
         return more;
     }
 
   private:
+    std::uint64_t made = 0;
     std::unique_ptr<Mp3Transcoder> transcoder;
     std::unique_ptr<TranscodeCache::Writer> keeper;
 };
