@@ -46,8 +46,8 @@ const char* const SchemaSteps[] = {
     "INSERT INTO tracks_text(rowid, performer, title, album) SELECT id, " YO_AS_E("performer") ", " YO_AS_E("title") ", " YO_AS_E("album") " FROM tracks;",
     // 4: files of every format (those that are no MP3 sent as MP3 made on the way), and why a
     // file was left out.
-    "ALTER TABLE tracks ADD COLUMN transcoded INTEGER NOT NULL DEFAULT 0;"
-    "ALTER TABLE left_out ADD COLUMN reason TEXT NOT NULL DEFAULT 'not audio';",
+    ("ALTER TABLE tracks ADD COLUMN transcoded INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE left_out ADD COLUMN reason TEXT NOT NULL DEFAULT 'not audio';"),
 };
 
 sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) {

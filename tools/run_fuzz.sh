@@ -9,7 +9,7 @@ build=$1
 seconds=$2
 shift 2
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(results_page markup line_reader mp3_stream file_name)
+[ ${#targets[@]} -gt 0 ] || targets=(results_page markup line_reader mp3_stream file_name transcode)
 mkdir -p "$build/artifacts"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"

@@ -19,6 +19,7 @@ constexpr std::int64_t FrameSamples = 1152;
 constexpr int GaplessDecoderDelay = 529; // what MP3 decoders skip beside the encoder's delay
 constexpr std::size_t PieceBytes = 64 * 1024;
 constexpr int ConvertSamples = 4096;
+constexpr std::int64_t MostSamples = std::int64_t(Mp3Transcoder::Rate) * 60 * 60 * 12; // 12 hours
 
 } // namespace
 
@@ -135,7 +136,7 @@ bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why
         samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, Rate});
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
         samples = av_rescale(d.format->duration, Rate, AV_TIME_BASE);
-    if (samples <= 0) {
+    if (samples <= 0 || samples > MostSamples) { // no length, or one no track has
         why = "damaged";
         return false;
     }
@@ -192,7 +193,7 @@ bool Mp3Transcoder::Next(std::string& out) {
     while (d.sent < audioBytes && out.size() - before < PieceBytes) {
         if (d.encoded.empty()) {
             if (!d.sourceEnded) d.DecodeSome(plan.samples);
-            else if (d.fed < plan.samples) d.EncodeSilence(plan.samples - d.fed); // short or damaged: silence to the length
+            else if (d.fed < plan.samples) d.EncodeSilence(std::min<std::int64_t>(plan.samples - d.fed, Rate)); // short or damaged: silence to the length, a second at a time
             else if (d.fed < plan.samples + 8 * FrameSamples) d.EncodeSilence(FrameSamples); // until LAME gives the last frames
             else {
                 int made = lame_encode_flush(d.lame, d.mp3.data(), int(d.mp3.size()));

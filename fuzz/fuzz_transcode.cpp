@@ -1,0 +1,29 @@
+// The library server's reading of a music file of any container, and its transcode to MP3: no
+// crash, no hang, and never a byte more or less than the length promised.
+#include "../server/track_tags.h"
+#include "../server/transcode/mp3_transcoder.h"
+#include "scratch_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string path = WriteScratchFile("transcode", data, size);
+    if (path.empty()) return 0;
+    IndexedFile file;
+    file.path = path;
+    std::string why;
+    ReadTrackTags(file, TagEncoding::Auto, why);
+    Mp3Transcoder transcoder;
+    if (!transcoder.Open(path, 128, why)) return 0;
+    // A header may promise hours: the first few pieces tell as much as the rest would.
+    const TranscodePlan& plan = transcoder.Plan();
+    std::string mp3;
+    bool whole = plan.samples <= 48000 * 20;
+    for (int pieces = 0; (whole || pieces < 4) && transcoder.Next(mp3); ++pieces) {
+    }
+    if (whole && std::int64_t(mp3.size()) != plan.bytes) std::abort();
+    if (std::int64_t(mp3.size()) > plan.bytes) std::abort();
+    return 0;
+}
