@@ -2,9 +2,11 @@
 //   library_bench scan DIR STATE                  the first scan (or the rescan, when STATE holds an index)
 //   library_bench search DIR STATE TRACKS MPDPORT 1,000 varied queries through HTTP, and the same
 //                                                 to mpd ("search any") on its port when not 0
-//   library_bench stream PORT PID CLIENTS SECONDS clients streaming at 128 kb/s from the muzyka-server
-//                                                 PID at PORT (account bench@muzyka.example): its CPU
-//                                                 a client and its resident memory
+//   library_bench stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]
+//                                                 clients streaming the track "big" (or QUERY's) at
+//                                                 128 kb/s (or KILOBITS) from the muzyka-server PID at
+//                                                 PORT (account bench@muzyka.example): its CPU a
+//                                                 client and its resident memory
 #include "../server/accounts.h"
 #include "../server/music_library.h"
 #include "../server/music_server.h"
@@ -176,12 +178,13 @@ void ProcessFigures(int pid, double& cpuSeconds, double& residentMiB, double& pe
     }
 }
 
-int Stream(int port, int pid, int clients, int seconds) {
+int Stream(int port, int pid, int clients, int seconds, const std::string& query, int kilobits) {
     httplib::Client client("127.0.0.1", port);
     std::string cookie = Login(client);
-    auto page = client.Get("/gsearch.php?section=audio&q=big&name=1", {{"Host", Domain}, {"Cookie", cookie}});
+    auto page = client.Get("/gsearch.php?section=audio&q=" + query + "&name=1", {{"Host", Domain}, {"Cookie", cookie}});
     std::size_t quote = page ? page->body.find("'t") : std::string::npos;
-    if (cookie.empty() || quote == std::string::npos) return std::fprintf(stderr, "library_bench: no login or no track 'big'\n"), 1;
+    if (cookie.empty() || quote == std::string::npos) return std::fprintf(stderr, "library_bench: no login or no track '%s'\n", query.c_str()), 1;
+    const long bytesPerMillisecond = kilobits / 8;
     std::string path = "/u1/audio/" + page->body.substr(quote + 1, page->body.find('\'', quote + 1) - quote - 1) + ".mp3";
     double cpuBefore, resident, peak;
     ProcessFigures(pid, cpuBefore, resident, peak);
@@ -193,12 +196,12 @@ int Stream(int port, int pid, int clients, int seconds) {
             httplib::Client stream("127.0.0.1", port);
             auto start = Clock::now();
             long mine = 0;
-            // 128 kb/s: a player's ring takes what the sound card plays, and TCP holds the rest back.
+            // At the track's rate: a player's ring takes what the sound card plays, and TCP holds the rest back.
             stream.Get(path, {{"Host", "cs" + std::to_string(1 + i % 9) + "." + Domain}, {"Cookie", cookie}},
                        [&](const char*, std::size_t length) {
                            mine += long(length);
                            received += long(length);
-                           auto due = start + std::chrono::milliseconds(mine / 16);
+                           auto due = start + std::chrono::milliseconds(mine / bytesPerMillisecond);
                            if (due > Clock::now()) std::this_thread::sleep_until(due);
                            return Clock::now() < end;
                        });
@@ -218,7 +221,9 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
     if (mode == "search" && argc == 6) return Search(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
-    if (mode == "stream" && argc == 6) return Stream(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
-    std::fprintf(stderr, "usage: library_bench scan DIR STATE | search DIR STATE TRACKS MPDPORT | stream PORT PID CLIENTS SECONDS\n");
+    if (mode == "stream" && (argc == 6 || argc == 8))
+        return Stream(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argc == 8 ? argv[6] : "big",
+                      argc == 8 ? std::atoi(argv[7]) : 128);
+    std::fprintf(stderr, "usage: library_bench scan DIR STATE | search DIR STATE TRACKS MPDPORT | stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]\n");
     return 2;
 }

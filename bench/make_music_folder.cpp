@@ -1,9 +1,14 @@
 // make_music_folder DIR COUNT [MEGABYTES]: COUNT short tagged MP3 files in DIR, in folders of
 // 100, with made-up performers, titles and albums; with MEGABYTES, instead one untagged file
 // DIR/big.mp3 of that size, a tone's frames repeated.
+// make_music_folder DIR COUNT --mixed SEEDS: as many files, of a collection's mix of formats:
+// 30% MP3, 40% FLAC, 20% M4A, 10% Ogg Vorbis and Opus, each a tagged copy of SEEDS/seed.EXT.
 #include "../server/mp3_encoder.h"
 #include "../tests/music_folder.h"
 #include "music_words.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +16,47 @@
 #include <fstream>
 #include <string>
 
+namespace {
+
+// A copy of the seed at path, tagged.
+bool WriteTaggedCopy(const std::string& seed, const std::string& path, const TrackTagsToWrite& tags) {
+    std::error_code error;
+    std::filesystem::copy_file(seed, path, std::filesystem::copy_options::overwrite_existing, error);
+    TagLib::FileRef file(path.c_str(), false);
+    if (error || file.isNull() || !file.tag()) return false;
+    file.tag()->setArtist(TagLib::String(tags.performer, TagLib::String::UTF8));
+    file.tag()->setTitle(TagLib::String(tags.title, TagLib::String::UTF8));
+    file.tag()->setAlbum(TagLib::String(tags.album, TagLib::String::UTF8));
+    file.tag()->setTrack(unsigned(tags.number));
+    return file.save();
+}
+
+// The format of the i-th file of a mixed folder.
+const char* MixedExtension(int i) {
+    static const char* const mix[] = {"mp3", "mp3", "mp3", "flac", "flac", "flac", "flac", "m4a", "m4a", "ogg"};
+    const char* extension = mix[i % 10];
+    return std::string(extension) == "ogg" && (i / 10) % 2 ? "opus" : extension;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[3]) == "--mixed") {
+        std::string folder = argv[1], seeds = argv[4];
+        for (int i = 0, count = std::atoi(argv[2]); i < count; ++i) {
+            std::string sub = folder + "/" + std::to_string(i / 100);
+            if (i % 100 == 0) std::filesystem::create_directories(sub);
+            TrackTagsToWrite tags{music_words::PerformerOf(i), music_words::TitleOf(i), music_words::AlbumOf(i), i % 10 + 1};
+            std::string extension = MixedExtension(i);
+            if (!WriteTaggedCopy(seeds + "/seed." + extension, sub + "/" + std::to_string(i) + "." + extension, tags)) {
+                std::fprintf(stderr, "make_music_folder: cannot write a .%s into %s\n", extension.c_str(), sub.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
     if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: make_music_folder DIR COUNT [MEGABYTES]\n");
+        std::fprintf(stderr, "usage: make_music_folder DIR COUNT [MEGABYTES] | DIR COUNT --mixed SEEDS\n");
         return 2;
     }
     std::string folder = argv[1];

@@ -2,12 +2,15 @@
 # The library server beside mpd on the same generated folders, in one run: the first scan and
 # the rescan with nothing changed of 20,000 tagged files, rounds in turn, then 1,000 varied
 # searches over 200,000 (muzyka-server through HTTP, mpd's "search any" through its socket).
-# Each scan is a whole process of ours against "mpc update --wait" of a running mpd.
-# Usage: bench/server_vs_mpd.sh [BUILD_DIR] [ROUNDS] [SEARCH_TRACKS]   (make bench-deps first)
+# Each scan is a whole process of ours against "mpc update --wait" of a running mpd. With
+# "mixed", the 20,000 files are a collection's mix of formats (30% MP3, 40% FLAC, 20% M4A, 10%
+# Ogg Vorbis and Opus), made from short seeds of each that ffmpeg encodes.
+# Usage: bench/server_vs_mpd.sh [BUILD_DIR] [ROUNDS] [SEARCH_TRACKS] [mixed]   (make bench-deps first)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
 search_tracks=${3:-200000}
+mix=${4:-}
 source "$(dirname "$0")/common.sh"
 
 now() { date +%s.%N; }
@@ -34,7 +37,17 @@ CONF
 stop_mpd() { kill "$mpd_pid"; wait "$mpd_pid" 2>/dev/null || true; }
 median() { sort -g | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-"$build/make_music_folder" "$work/music" 20000
+if [ "$mix" = mixed ]; then
+  mkdir -p "$work/seeds"
+  for format in "mp3|-c:a libmp3lame -b:a 128k" "flac|-c:a flac" "m4a|-c:a aac -b:a 128k" "ogg|-c:a libvorbis" "opus|-c:a libopus"; do
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=3 -ac 2 ${format#*|} "$work/seeds/seed.${format%%|*}"
+  done
+  "$build/make_music_folder" "$work/music" 20000 --mixed "$work/seeds"
+  echo "the folder: $(du -sh "$work/music" | cut -f1), $(find "$work/music" -type f | sed 's/.*\.//' | sort | uniq -c | tr '\n' ' ')"
+else
+  "$build/make_music_folder" "$work/music" 20000
+fi
 for round in $(seq "$rounds"); do
   rm -rf "$work/state"
   a=$(now); "$build/library_bench" scan "$work/music" "$work/state" >/dev/null; b=$(now)
@@ -54,6 +67,7 @@ for kind in first rescan; do
   awk -v k="$kind" -v o="$ours" -v t="$theirs" -v r="$rounds" \
     'BEGIN { printf "20,000 files, %s scan, median of %d: muzyka-server %.3f s, mpd %.3f s, ratio %.2f\n", k, r, o, t, o / t }'
 done
+[ "$mix" = mixed ] && echo "tracks: $("$build/library_bench" scan "$work/music" "$work/state" | tail -1)" && exit 0
 
 rm -rf "$work/music" "$work/state"
 "$build/make_music_folder" "$work/music" "$search_tracks"
