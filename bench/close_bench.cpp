@@ -13,11 +13,7 @@
 #include "../platform/qt/gui_widgets.h"
 #include "../search/search.h"
 #include "../tests/gui_fixture.h"
-#if __has_include("../server/demo_service.h")
-#include "../server/demo_service.h"
-#else
-#include "../tools/demo_service/demo_service.h"
-#endif
+#include "../server/demo/demo_service.h"
 
 #include <QTest>
 #include <QTimer>

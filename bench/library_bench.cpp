@@ -8,7 +8,7 @@
 //                                                 PORT (account bench@muzyka.example): its CPU a
 //                                                 client and its resident memory
 #include "../server/accounts.h"
-#include "../server/music_library.h"
+#include "../server/library/music_library.h"
 #include "../server/music_server.h"
 #include "../server/results_page.h"
 #include "../server/text_forms.h"

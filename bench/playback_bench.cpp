@@ -16,8 +16,8 @@
 #include "../search/search.h"
 #include "../tests/audio_test_support.h"
 #include "../tests/gui_fixture.h"
-#include "../server/demo_service.h"
-#include "../server/mp3_encoder.h"
+#include "../server/demo/demo_service.h"
+#include "../server/demo/mp3_encoder.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "../platform/gui.h"
 #include "../platform/web.h"
 #include "../search/search.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 
 #include <benchmark/benchmark.h>
 

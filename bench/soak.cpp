@@ -15,8 +15,8 @@
 #include "../platform/qt/gui_widgets.h"
 #include "../tests/gui_fixture.h"
 #include "../tests/test_files.h"
-#include "../server/demo_music.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_music.h"
+#include "../server/demo/demo_service.h"
 
 #include <QLineEdit>
 #include <QTest>

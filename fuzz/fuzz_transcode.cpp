@@ -1,6 +1,6 @@
 // The library server's reading of a music file of any container, and its transcode to MP3: no
 // crash, no hang, and never a byte more or less than the length promised.
-#include "../server/track_tags.h"
+#include "../server/library/track_tags.h"
 #include "../server/transcode/mp3_transcoder.h"
 #include "scratch_file.h"
 

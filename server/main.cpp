@@ -5,10 +5,10 @@
 // Prints "port N" on standard output once it listens, and a line a request on standard error;
 // ends on SIGINT or SIGTERM.
 #include "accounts.h"
-#include "demo_music.h"
-#include "demo_service.h"
-#include "mp3_encoder.h"
-#include "music_library.h"
+#include "demo/demo_music.h"
+#include "demo/demo_service.h"
+#include "demo/mp3_encoder.h"
+#include "library/music_library.h"
 #include "transcode/mp3_transcoder.h"
 
 #include <algorithm>

@@ -97,9 +97,7 @@ bool MusicServer::IsStreamRequest(const HttpRequest& request) const {
 }
 
 bool MusicServer::AnswersAtOnce(const HttpRequest& request) {
-    if (!IsStreamRequest(request) || !catalogue.OpensAtOnce(AudioFileName(request.path))) return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    return rules.empty() && hostileEvery == 0 && audioFiles.empty();
+    return IsStreamRequest(request) && catalogue.OpensAtOnce(AudioFileName(request.path)) && faults.None();
 }
 
 HttpAnswer MusicServer::Answer(const HttpRequest& request) {
@@ -108,7 +106,7 @@ HttpAnswer MusicServer::Answer(const HttpRequest& request) {
     std::string shownPath = request.path;
     if (request.HasParam("pass")) shownPath += " (login, password not shown)";
     int earlier = 0;
-    Behaviour misbehaviour = RuleFor(host + request.path, earlier);
+    Behaviour misbehaviour = faults.RuleFor(host + request.path, earlier);
     if (requestLogLines > 0)
         Record(host + " " + shownPath + (signedIn ? " session" : " no-session") +
                (misbehaviour == Behaviour::Normal ? "" : " fault " + BehaviourName(misbehaviour)));
@@ -174,55 +172,22 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
 }
 
 void MusicServer::ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour) {
-    std::lock_guard<std::mutex> lock(mutex);
-    audioFiles[name] = AudioFile{std::make_shared<const std::string>(std::move(bytes)), behaviour, 0};
+    faults.ServeAudioFile(name, std::move(bytes), behaviour);
 }
-
-void MusicServer::Misbehave(const std::string& where, Behaviour behaviour) {
-    std::lock_guard<std::mutex> lock(mutex);
-    std::erase_if(rules, [&](const Rule& rule) { return rule.where == where; });
-    if (behaviour != Behaviour::Normal) rules.push_back(Rule{where, behaviour, 0});
-}
-
-void MusicServer::MisbehaveOneHostIn(int every) {
-    std::lock_guard<std::mutex> lock(mutex);
-    hostileEvery = every;
-}
-
-Behaviour MusicServer::RuleFor(const std::string& whereKey, int& earlierRequests) {
-    std::lock_guard<std::mutex> lock(mutex);
-    int server = 0;
-    if (hostileEvery > 0 && std::sscanf(whereKey.c_str(), "cs%d.", &server) == 1 && server % hostileEvery == 0) {
-        static const Behaviour faults[] = {Behaviour::Refuse,          Behaviour::NotFound,         Behaviour::ServerError,
-                                           Behaviour::ResetMidBody,    Behaviour::ShorterThanLength, Behaviour::StallMidBody,
-                                           Behaviour::PauseMidBody,    Behaviour::NeverAnswer,       Behaviour::LongerThanLength,
-                                           Behaviour::NoContentLength, Behaviour::GzipUnasked};
-        return faults[hostileRequests++ % std::size(faults)];
-    }
-    for (Rule& rule : rules)
-        if (whereKey.find(rule.where) != std::string::npos) {
-            earlierRequests = rule.requests++;
-            return rule.behaviour;
-        }
-    return Behaviour::Normal;
-}
+void MusicServer::Misbehave(const std::string& where, Behaviour behaviour) { faults.Misbehave(where, behaviour); }
+void MusicServer::MisbehaveOneHostIn(int every) { faults.MisbehaveOneHostIn(every); }
 
 HttpAnswer MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour, int earlier, const HttpRequest& request) {
     TrackBody body;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto served = audioFiles.find(name);
-        if (served != audioFiles.end() && served->second.bytes->empty() && served->second.behaviour != Behaviour::EmptyBody) {
+    if (FaultRules::ServedFile served = faults.AudioFile(name); served.found) {
+        if (served.gone) {
             HttpAnswer gone; // served empty: the file is gone
             gone.status = 404;
             gone.contentLength = 0;
             return gone;
         }
-        if (served != audioFiles.end()) {
-            body.bytes = served->second.bytes;
-            int fileRequests = served->second.requests++;
-            if (behaviour == Behaviour::Normal) behaviour = served->second.behaviour, earlier = fileRequests;
-        }
+        body.bytes = served.bytes;
+        if (behaviour == Behaviour::Normal) behaviour = served.behaviour, earlier = served.earlierRequests;
     }
     if (!body.Found()) body = catalogue.Open(name);
     if (!body.Found()) return NotFound();

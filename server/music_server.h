@@ -7,7 +7,7 @@
 #include "catalogue.h"
 #include "transcode/transcode_cache.h"
 #include "http_server.h"
-#include "misbehaviour.h"
+#include "demo/fault_rules.h"
 
 #include <chrono>
 #include <cstdint>
@@ -91,20 +91,7 @@ class MusicServer {
         std::chrono::steady_clock::time_point nextAllowed;
     };
     std::map<std::string, FailedLogins> failedLogins; // by client address, under mutex
-    struct AudioFile {
-        std::shared_ptr<const std::string> bytes; // shared with the answers in progress, never copied
-        Behaviour behaviour;
-        int requests = 0;
-    };
-    std::map<std::string, AudioFile> audioFiles; // under mutex
-    struct Rule {
-        std::string where;
-        Behaviour behaviour;
-        int requests = 0;
-    };
-    std::vector<Rule> rules; // under mutex
-    int hostileEvery = 0;    // under mutex
-    int hostileRequests = 0; // under mutex
+    FaultRules faults;
 
     HttpAnswer Answer(const HttpRequest& request);
     HttpAnswer AnswerLogin(const HttpRequest& request);
@@ -116,8 +103,6 @@ class MusicServer {
     bool IsStreamRequest(const HttpRequest& request) const;
     bool SignedIn(const HttpRequest& request);
     void AddSession(const std::string& token, const std::string& account);
-    // The behaviour of the first rule that matches, and how many requests it answered before.
-    Behaviour RuleFor(const std::string& whereKey, int& earlierRequests);
     void Record(std::string line);
     void Echo(const AnsweredRequest& answered) const;
 };

@@ -1,8 +1,8 @@
 // The audio library on real MP3 streams from the local service, heard through the capture output.
 #include "../platform/audio.h"
 #include "../platform/web.h"
-#include "../server/demo_service.h"
-#include "../server/mp3_encoder.h"
+#include "../server/demo/demo_service.h"
+#include "../server/demo/mp3_encoder.h"
 #include "audio_test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "../app/program_state.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
 

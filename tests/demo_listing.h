@@ -1,7 +1,7 @@
 #pragma once
 // Lists the five tracks of the demo's "Depeche Mode Remix" search in the ResultsList, their
 // files served by the local service with the given bytes (an empty string: the file is missing).
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 
 #include <string>
 #include <vector>

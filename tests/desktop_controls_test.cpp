@@ -8,7 +8,7 @@
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
 #include "../playback/player.h"
-#include "../server/mp3_encoder.h"
+#include "../server/demo/mp3_encoder.h"
 #include "audio_test_support.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"

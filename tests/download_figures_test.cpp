@@ -2,7 +2,7 @@
 #include "../download/download_figures.h"
 #include "../platform/cp1251.h"
 
-#include "../server/mp3_encoder.h"
+#include "../server/demo/mp3_encoder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "../search/search.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
-#include "../server/mp3_encoder.h"
+#include "../server/demo/mp3_encoder.h"
 #include "test_files.h"
 
 #include <QApplication>

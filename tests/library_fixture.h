@@ -2,7 +2,7 @@
 // A music folder of a person's own, made for a test, and the server over it: tagged files with
 // Cyrillic and accented names and tags, untagged ones, a text file named .mp3 and a link that
 // leads out of the library.
-#include "../server/music_library.h"
+#include "../server/library/music_library.h"
 #include "../server/music_server.h"
 
 #include <filesystem>

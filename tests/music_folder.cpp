@@ -1,6 +1,6 @@
 #include "music_folder.h"
 
-#include "../server/mp3_encoder.h"
+#include "../server/demo/mp3_encoder.h"
 
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>

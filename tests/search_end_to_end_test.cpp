@@ -4,7 +4,7 @@
 #include "../platform/cp1251.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 #include "gui_fixture.h"
 
 #include <QLineEdit>

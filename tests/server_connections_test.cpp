@@ -2,8 +2,8 @@
 // half-sent and idle connections, floods of headers, ranges as nginx answers them, keep-alive,
 // and a second server on the same port. Raw sockets, so that every byte is the test's own.
 #include "../server/accounts.h"
-#include "../server/demo_service.h"
-#include "../server/music_library.h"
+#include "../server/demo/demo_service.h"
+#include "../server/library/music_library.h"
 #include "../server/music_server.h"
 #include "music_folder.h"
 #include "test_files.h"

@@ -1,7 +1,7 @@
 // Music files of every format, made for the test by the ffmpeg program, turned into MP3 by the
 // server's transcoder and read back by libmpg123 (as the player reads them) and by ffprobe.
 #include "../server/accounts.h"
-#include "../server/music_library.h"
+#include "../server/library/music_library.h"
 #include "../server/music_server.h"
 #include "../server/transcode/mp3_transcoder.h"
 #include "audio_test_support.h"

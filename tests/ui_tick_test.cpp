@@ -10,8 +10,8 @@
 #include "../playback/ui_timer.h"
 #include "../ui/main_window.h"
 #include "../ui/skin.h"
-#include "../server/demo_service.h"
-#include "../server/mp3_encoder.h"
+#include "../server/demo/demo_service.h"
+#include "../server/demo/mp3_encoder.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
 

@@ -3,7 +3,7 @@
 // first paint ends at once, having loaded nothing. Each test runs in a process of its own.
 #include "../platform/gui.h"
 #include "../platform/web.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // within 10 s whatever the server does, never writes more than 64 MiB, follows no redirect to
 // another scheme, and decodes a compressed page sent unasked.
 #include "../platform/web.h"
-#include "../server/demo_service.h"
+#include "../server/demo/demo_service.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 // The demo: the server with the demo's composed music as its catalogue and the account that
 // the player has built in. Searches without the session list nothing; streams need none.
-#include "catalogue.h"
-#include "music_server.h"
+#include "../catalogue.h"
+#include "../music_server.h"
 
 #include <string>
 #include <vector>
