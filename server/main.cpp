@@ -281,6 +281,11 @@ int main(int argc, char** argv) {
         }).detach();
     } else {
         library->tagEncoding = tagEncoding;
+        // A transcode of a file that changed or went is of no more use.
+        if (TranscodeCache* cache = service->transcodeCache.get())
+            library->fileChanged = [cache, mp3Kilobits](const std::string& path, std::int64_t size, std::int64_t modified) {
+                cache->Forget(TranscodeCache::Key(path, size, modified, mp3Kilobits));
+            };
         library->report = [](const std::string& message) { std::fprintf(stderr, "muzyka-server: %s\n", message.c_str()); };
         library->StartWalker([&folders](const ScanFigures& figures) {
             std::string list;

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <mpg123.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -180,6 +182,42 @@ TEST_F(TranscodeTest, DamagedFilesAreRefusedOrMadeUpToTheirLengthWithSilence) {
     }
 }
 
+TEST_F(TranscodeTest, TheCacheKeepsWhatWasUsedLastAcrossRestartsAndForgetsOnRequest) {
+    std::string where = (folder / "transcodes").string();
+    auto keep = [](TranscodeCache& cache, const std::string& key) {
+        auto writer = cache.Start(key, 1000000000);
+        ASSERT_TRUE(writer);
+        writer->Write(std::string(1000, 'x'));
+        writer->Keep();
+    };
+    {
+        TranscodeCache cache(where, 3000);
+        keep(cache, "a");
+        keep(cache, "b");
+        keep(cache, "c");
+        EXPECT_FALSE(cache.Find("a").empty()); // used last now: b is the oldest
+        keep(cache, "d");
+        EXPECT_TRUE(cache.Find("b").empty()) << "the least recently used went";
+        for (const char* key : {"a", "c", "d"}) EXPECT_FALSE(cache.Find(key).empty()) << key;
+        {
+            auto unfinished = cache.Start("e", 0);
+            unfinished->Write("half");
+        }
+        EXPECT_TRUE(cache.Find("e").empty()) << "a transcode never finished is not kept";
+    }
+    TranscodeCache again(where, 3000);
+    std::string kept = again.Find("c");
+    ASSERT_FALSE(kept.empty()) << "kept across a restart";
+    EXPECT_EQ(fs::file_size(kept), 1000u);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(kept).time_since_epoch()).count() -
+                  std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::from_sys(
+                      std::chrono::system_clock::from_time_t(1000000000)).time_since_epoch()).count(),
+              0) << "with its source's modification time";
+    again.Forget("c");
+    EXPECT_TRUE(again.Find("c").empty());
+    for (const auto& entry : fs::directory_iterator(where)) EXPECT_NE(entry.path().extension(), ".part");
+}
+
 // A library of one FLAC and files that are no tracks, served over HTTP on loopback.
 TEST_F(TranscodeTest, AServedTranscodeHasItsLengthItsRangesAndIsKept) {
     fs::path music = folder / "music", state = folder / "state";
@@ -200,6 +238,10 @@ TEST_F(TranscodeTest, AServedTranscodeHasItsLengthItsRangesAndIsKept) {
     ScanFigures figures;
     MusicLibrary library({music.string()}, (state / "library.sqlite").string());
     ASSERT_TRUE(library.Opened());
+    TranscodeCache* cache = nullptr; // as the program wires them: a changed source's transcode goes
+    library.fileChanged = [&cache](const std::string& path, std::int64_t size, std::int64_t modified) {
+        if (cache) cache->Forget(TranscodeCache::Key(path, size, modified, 192));
+    };
     library.StartWalker([&](const ScanFigures& scanned) { figures = scanned; });
     library.WaitForFirstScan();
     EXPECT_EQ(figures.tracks, 1);
@@ -213,6 +255,7 @@ TEST_F(TranscodeTest, AServedTranscodeHasItsLengthItsRangesAndIsKept) {
     MusicServer server("muzyka.home.arpa", library, std::make_unique<AccountStore>((state / "accounts.sqlite").string()),
                        Access::OpenStreams);
     server.transcodeCache = std::make_unique<TranscodeCache>((state / "transcodes").string(), 1 << 30);
+    cache = server.transcodeCache.get();
     int port = server.Start();
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
@@ -254,6 +297,18 @@ TEST_F(TranscodeTest, AServedTranscodeHasItsLengthItsRangesAndIsKept) {
         EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(whole->body.size()));
         EXPECT_TRUE(head->body.empty());
     }
+
+    // The source changes: its old transcode goes from the cache within the watch's time.
+    ASSERT_TRUE(client.Get(path, host));
+    auto keptFiles = [&] {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(state / "transcodes")) count += entry.path().extension() == ".mp3";
+        return count;
+    };
+    ASSERT_EQ(keptFiles(), 1);
+    ASSERT_TRUE(MakeTone(music / "song.flac", 2.0, 44100, "-ac 2 -c:a flac -metadata title=changed"));
+    for (int i = 0; i < 50 && keptFiles() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(keptFiles(), 0);
     server.Stop();
 }
 

@@ -135,6 +135,7 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
             std::int64_t modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
             auto found = known.find(path);
             bool unchanged = found != known.end() && found->second.size == status.st_size && found->second.modified == modified;
+            if (found != known.end() && !unchanged && fileChanged) fileChanged(path, found->second.size, found->second.modified);
             if (found != known.end()) known.erase(found);
             if (unchanged) continue;
             IndexedFile file;
@@ -157,7 +158,10 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
         visited.insert({status.st_dev, status.st_ino});
         visit(visit, folder);
     }
-    for (const auto& [path, gone] : known) index.Remove(path);
+    for (const auto& [path, gone] : known) {
+        if (fileChanged) fileChanged(path, gone.size, gone.modified);
+        index.Remove(path);
+    }
     written &= index.Commit();
     return written;
 }

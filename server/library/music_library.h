@@ -44,6 +44,9 @@ class MusicLibrary : public Catalogue {
     // (the folders that failed are synced anew every RetrySeconds meanwhile). Set before StartWalker.
     std::function<void(const std::string& message)> report;
     static constexpr int RetrySeconds = 5;
+    // Told on the walker's thread of a file the index knew that changed or went, with the size
+    // and modification time it had. Set before StartWalker.
+    std::function<void(const std::string& path, std::int64_t size, std::int64_t modified)> fileChanged;
     // How tags stored as Latin-1 are read; set before StartWalker. A change from the index's
     // rereads every file.
     TagEncoding tagEncoding = TagEncoding::Auto;

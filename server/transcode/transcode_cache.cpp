@@ -43,6 +43,8 @@ std::string TranscodeCache::Find(const std::string& key) {
     return path;
 }
 
+void TranscodeCache::Forget(const std::string& key) { unlink((folder + "/" + key + ".mp3").c_str()); }
+
 std::unique_ptr<TranscodeCache::Writer> TranscodeCache::Start(const std::string& key, std::int64_t sourceModifiedSeconds) {
     std::string part;
     {

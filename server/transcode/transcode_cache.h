@@ -17,6 +17,8 @@ class TranscodeCache {
     static std::string Key(const std::string& path, std::int64_t size, std::int64_t modifiedNanoseconds, int kilobits);
     // The finished file of key, marked as used now; "" when there is none.
     std::string Find(const std::string& key);
+    // Drops the file of key: its source changed or went.
+    void Forget(const std::string& key);
 
     // A transcode being written: kept when Keep is called after its last byte, else removed.
     class Writer {
