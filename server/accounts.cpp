@@ -41,22 +41,81 @@ bool Run(sqlite3* connection, const char* sql, const std::string& first, const s
     return done;
 }
 
+
+// The password's Argon2id hash; "" when there is not memory enough to make it.
+std::string PasswordHash(const std::string& password) {
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
+        return {};
+    return hash;
+}
+
 } // namespace
 
 AccountStore::AccountStore(std::string databasePath) : databasePath(std::move(databasePath)) {
     if (sodium_init() < 0) error = "libsodium cannot start";
 }
 
+AccountStore::~AccountStore() { sqlite3_close(reader); }
+
 bool AccountStore::Add(const std::string& email, const std::string& password) {
     Connection connection = OpenAccounts(databasePath, error);
     if (!connection) return false;
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    std::string hash = PasswordHash(password);
+    if (hash.empty()) {
         error = "not enough memory to hash the password";
         return false;
     }
     return Run(connection.get(), "INSERT OR REPLACE INTO accounts(email, hash) VALUES (?1, ?2)", email, hash, error);
+}
+
+bool AccountStore::ChangePassword(const std::string& email, const std::string& password) {
+    Connection connection = OpenAccounts(databasePath, error);
+    std::string hash = PasswordHash(password);
+    if (!connection || hash.empty()) {
+        if (hash.empty()) error = "not enough memory to hash the password";
+        return false;
+    }
+    if (!Run(connection.get(), "UPDATE accounts SET hash = ?2 WHERE email = ?1", email, hash, error)) return false;
+    if (sqlite3_changes(connection.get()) == 0) error = "no such account";
+    return sqlite3_changes(connection.get()) > 0;
+}
+
+std::vector<std::string> AccountStore::List() {
+    std::vector<std::string> emails;
+    Connection connection = OpenAccounts(databasePath, error);
+    sqlite3_stmt* statement = nullptr;
+    if (connection && sqlite3_prepare_v2(connection.get(), "SELECT email FROM accounts ORDER BY email", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW) emails.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    return emails;
+}
+
+std::string AccountStore::Stamp(const std::string& email) {
+    std::lock_guard<std::mutex> lock(stampsMutex);
+    if (!reader) {
+        std::string ignored;
+        reader = OpenAccounts(databasePath, ignored).release();
+        if (!reader) return {};
+    }
+    // The accounts are read again only when a connection, of this process or another, changed them.
+    std::int64_t version = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(reader, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        version = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    if (version != readVersion) {
+        readVersion = version;
+        stamps.clear();
+        if (sqlite3_prepare_v2(reader, "SELECT email, hash FROM accounts", -1, &statement, nullptr) == SQLITE_OK)
+            while (sqlite3_step(statement) == SQLITE_ROW)
+                stamps[reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))] =
+                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+        sqlite3_finalize(statement);
+    }
+    auto found = stamps.find(email);
+    return found == stamps.end() ? std::string() : found->second;
 }
 
 bool AccountStore::Remove(const std::string& email) {
@@ -81,5 +140,11 @@ bool AccountStore::Accepts(const std::string& email, const std::string& password
     // take many times that.
     static std::mutex oneAtATime;
     std::lock_guard<std::mutex> lock(oneAtATime);
-    return !hash.empty() && crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    if (hash.empty()) {
+        // No such account: a check all the same, against a hash no password matches.
+        static const std::string nobody = PasswordHash(std::to_string(randombytes_random()) + std::to_string(randombytes_random()));
+        (void)!crypto_pwhash_str_verify(nobody.c_str(), password.data(), password.size());
+        return false;
+    }
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }

@@ -1,7 +1,7 @@
 // muzyka-server: serves music to Muzyka in the form of the service it was written for.
 //   muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]
 //   muzyka-server --demo [--listen ADDRESS:PORT | --port PORT] [--domain NAME] [faults]
-//   muzyka-server account add|remove EMAIL [--state DIR]
+//   muzyka-server account add|passwd|remove EMAIL [--state DIR], account list [--state DIR]
 // Prints "port N" on standard output once it listens, and a line a request on standard error;
 // ends on SIGINT or SIGTERM.
 #include "accounts.h"
@@ -41,7 +41,9 @@ void PrintUsage() {
         "                    [--mp3-bitrate N] [--cache-size SIZE] [--tag-encoding auto|windows-1251|latin-1]\n"
         "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
         "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
-        "       muzyka-server account remove EMAIL [--state DIR]\n"
+        "       muzyka-server account passwd EMAIL [--state DIR]   (likewise; the account's sessions end)\n"
+        "       muzyka-server account remove EMAIL [--state DIR]   (its sessions end)\n"
+        "       muzyka-server account list [--state DIR]\n"
         "Serves the music of your folders to Muzyka, searched by performer, title and album.\n\n"
         "  --library DIR          a music folder, watched for changes while the server runs\n"
         "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:%d; 0.0.0.0:%d for the whole network)\n"
@@ -112,6 +114,15 @@ bool SplitListen(const std::string& listen, std::string& address, int& port) {
     return true;
 }
 
+// The state's files are the owner's alone: what is made from now on (the index's journal, the
+// transcodes), and what an earlier version left readable.
+void KeepStatePrivate(const std::string& state) {
+    umask(077);
+    for (const char* name : {"accounts.sqlite", "accounts.sqlite-wal", "accounts.sqlite-shm", "accounts.sqlite-journal",
+                             "library.sqlite", "library.sqlite-wal", "library.sqlite-shm"})
+        chmod((state + "/" + name).c_str(), 0600);
+}
+
 int AccountCommand(int argc, char** argv) {
     std::string state = DefaultStateFolder(), action, email;
     for (int i = 2; i < argc; ++i) {
@@ -124,9 +135,16 @@ int AccountCommand(int argc, char** argv) {
         else if (email.empty()) email = argument;
         else return UsageError("one e-mail address at a time");
     }
-    if ((action != "add" && action != "remove") || email.empty()) return UsageError("account add EMAIL or account remove EMAIL");
+    bool needsEmail = action != "list";
+    if ((action != "add" && action != "remove" && action != "passwd" && action != "list") || needsEmail == email.empty())
+        return UsageError("account add EMAIL, account passwd EMAIL, account remove EMAIL or account list");
     if (PrepareStateFolder(state).empty()) return 1;
+    KeepStatePrivate(state);
     AccountStore accounts(state + "/accounts.sqlite");
+    if (action == "list") {
+        for (const std::string& each : accounts.List()) std::printf("%s\n", each.c_str());
+        return accounts.error.empty() ? 0 : 1;
+    }
     if (action == "remove") {
         if (!accounts.Remove(email)) {
             std::fprintf(stderr, "muzyka-server: cannot remove %s: %s\n", email.c_str(), accounts.error.c_str());
@@ -141,11 +159,14 @@ int AccountCommand(int argc, char** argv) {
         return 1;
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    if (!accounts.Add(email, password)) {
-        std::fprintf(stderr, "muzyka-server: cannot add %s: %s\n", email.c_str(), accounts.error.c_str());
+    bool done = action == "add" ? accounts.Add(email, password) : accounts.ChangePassword(email, password);
+    if (!done) {
+        std::fprintf(stderr, "muzyka-server: cannot %s %s: %s\n", action == "add" ? "add" : "change the password of", email.c_str(),
+                     accounts.error.c_str());
         return 1;
     }
-    std::fprintf(stderr, "muzyka-server: added %s\n", email.c_str());
+    // A running server sees the change at its next request: the account's sessions end.
+    std::fprintf(stderr, "muzyka-server: %s %s\n", action == "add" ? "added" : "changed the password of", email.c_str());
     return 0;
 }
 
@@ -235,6 +256,7 @@ int main(int argc, char** argv) {
         service = std::make_unique<DemoService>(domain);
     } else {
         if (PrepareStateFolder(state).empty()) return 1;
+        KeepStatePrivate(state);
         library = std::make_unique<MusicLibrary>(folders, state + "/library.sqlite");
         if (!library->Opened()) {
             std::fprintf(stderr, "muzyka-server: cannot open the index in %s: %s\n", state.c_str(), library->Error().c_str());

@@ -49,6 +49,19 @@ HttpAnswer NotFound() {
 }
 
 // Every failure after the third makes the next try wait twice as long, up to a minute.
+constexpr int AccountTriesAMinute = 10;
+constexpr auto AccountTryWindow = std::chrono::minutes(1);
+constexpr std::size_t KnownAddressesPerAccount = 16;
+
+// 429, saying in whole seconds when to try again.
+HttpAnswer TooManyTries(std::chrono::steady_clock::duration wait) {
+    HttpAnswer answer;
+    auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+    answer.SetText(429, "<html><body>Too many attempts; try again in " + std::to_string(seconds) + " s</body></html>", "text/html");
+    answer.SetHeader("Retry-After", std::to_string(seconds));
+    return answer;
+}
+
 std::chrono::seconds LoginPause(int failures) {
     return failures < 3 ? std::chrono::seconds(0) : std::chrono::seconds(std::min(60, 1 << std::min(failures - 3, 6)));
 }
@@ -63,14 +76,23 @@ MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_p
 
 bool MusicServer::SignedIn(const HttpRequest& request) {
     std::string token = SessionCookie(request);
+    if (token.empty()) return false;
+    std::string account, stamp;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto found = sessions.find(token);
+        if (found == sessions.end()) return false;
+        found->second.lastUsed = ++sessionUses;
+        account = found->second.account, stamp = found->second.stamp;
+    }
+    // An account removed, or its password changed, since the login: the session has ended.
+    if (accounts->Stamp(account) == stamp) return true;
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = token.empty() ? sessions.end() : sessions.find(token);
-    if (found == sessions.end()) return false;
-    found->second.lastUsed = ++sessionUses;
-    return true;
+    if (sessions.erase(token)) --sessionsOfAccount[account];
+    return false;
 }
 
-void MusicServer::AddSession(const std::string& token, const std::string& account) {
+void MusicServer::AddSession(const std::string& token, const std::string& account, const std::string& stamp) {
     std::lock_guard<std::mutex> lock(mutex);
     if (++sessionsOfAccount[account] > SessionsPerAccount) {
         auto oldest = sessions.end();
@@ -80,7 +102,7 @@ void MusicServer::AddSession(const std::string& token, const std::string& accoun
         sessions.erase(oldest);
         --sessionsOfAccount[account];
     }
-    sessions[token] = Session{account, ++sessionUses};
+    sessions[token] = Session{account, stamp, ++sessionUses};
 }
 
 // The file identifier of a stream's path: what follows "/audio/", without ".mp3".
@@ -140,23 +162,33 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
         return answer;
     }
     const std::string& address = request.remoteAddress;
-    auto now = std::chrono::steady_clock::now();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto failed = failedLogins.find(address);
-        if (failed != failedLogins.end() && now < failed->second.nextAllowed) {
-            answer.SetText(429, "<html><body>Too many attempts; try again later</body></html>", "text/html");
-            return answer;
-        }
-    }
     // E-mail and password come as the service's Windows-1251 bytes.
     std::string email = Utf8FromWindows1251(request.Param("email"));
+    auto now = std::chrono::steady_clock::now();
+    bool counted = false;
+    {
+        // A try from an address the account logged in from before is never held back. Any other
+        // counts before it is checked, so that tries sent at once are held back as well: by its
+        // address (a pause after the third failure in a row) and by its account (ten a minute).
+        std::lock_guard<std::mutex> lock(mutex);
+        auto known = knownAddresses.find(email);
+        if (known == knownAddresses.end() || !known->second.count(address)) {
+            FailedLogins& failed = failedLogins[address];
+            if (accountTries.size() > 10000) // many e-mails: forget those whose minute has passed
+                std::erase_if(accountTries, [now](const auto& entry) { return now - entry.second.windowStart > AccountTryWindow; });
+            AccountTries& tries = accountTries[email];
+            if (now - tries.windowStart > AccountTryWindow) tries = AccountTries{0, now};
+            auto allowed = std::max(failed.nextAllowed, tries.count >= AccountTriesAMinute ? tries.windowStart + AccountTryWindow : now);
+            if (now < allowed) return TooManyTries(allowed - now);
+            failed.nextAllowed = now + LoginPause(++failed.count);
+            ++tries.count;
+            counted = true;
+        }
+    }
     if (!accounts->Accepts(email, Utf8FromWindows1251(request.Param("pass")))) {
         std::lock_guard<std::mutex> lock(mutex);
         if (failedLogins.size() > 10000) // many addresses: forget those whose pause has passed
             std::erase_if(failedLogins, [now](const auto& entry) { return entry.second.nextAllowed < now; });
-        FailedLogins& failed = failedLogins[address];
-        failed.nextAllowed = std::chrono::steady_clock::now() + LoginPause(++failed.count);
         answer.SetText(403, "<html><body>Wrong e-mail or password</body></html>", "text/html");
         return answer;
     }
@@ -164,8 +196,13 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         failedLogins.erase(address);
+        if (auto tries = accountTries.find(email); counted && tries != accountTries.end() && tries->second.count > 0)
+            --tries->second.count; // the limit is on guesses, and this was none
+        std::set<std::string>& addresses = knownAddresses[email];
+        if (addresses.size() >= KnownAddressesPerAccount) addresses.erase(addresses.begin());
+        addresses.insert(address);
     }
-    AddSession(token, email);
+    AddSession(token, email, accounts->Stamp(email));
     answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
     answer.Redirect("/?act=welcome");
     return answer;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ class AccountCheck {
   public:
     virtual ~AccountCheck() = default;
     virtual bool Accepts(const std::string& email, const std::string& password) = 0; // UTF-8
+    // What a session of the account holds on to: it changes when the password does, and is ""
+    // once the account is gone. A session whose stamp is no longer its account's has ended.
+    virtual std::string Stamp(const std::string&) { return "always"; }
 };
 
 enum class Access {
@@ -81,6 +85,7 @@ class MusicServer {
     std::deque<std::string> log; // under mutex
     struct Session {
         std::string account;
+        std::string stamp;          // the account's, at the login
         std::uint64_t lastUsed = 0; // a count of uses, for the least recently used
     };
     std::unordered_map<std::string, Session> sessions;             // by token, under mutex
@@ -91,6 +96,13 @@ class MusicServer {
         std::chrono::steady_clock::time_point nextAllowed;
     };
     std::map<std::string, FailedLogins> failedLogins; // by client address, under mutex
+    struct AccountTries {
+        int count = 0;
+        std::chrono::steady_clock::time_point windowStart;
+    };
+    std::map<std::string, AccountTries> accountTries; // by e-mail, this minute's, under mutex
+    // The addresses each account logged in from: their tries are never held back.
+    std::map<std::string, std::set<std::string>> knownAddresses; // under mutex
     FaultRules faults;
 
     HttpAnswer Answer(const HttpRequest& request);
@@ -102,7 +114,7 @@ class MusicServer {
     static std::string AudioFileName(const std::string& path); // of a stream request
     bool IsStreamRequest(const HttpRequest& request) const;
     bool SignedIn(const HttpRequest& request);
-    void AddSession(const std::string& token, const std::string& account);
+    void AddSession(const std::string& token, const std::string& account, const std::string& stamp);
     void Record(std::string line);
     void Echo(const AnsweredRequest& answered) const;
 };

@@ -215,17 +215,18 @@ TEST_F(LibraryServerTest, WithoutAGoodLoginNothingIsServed) {
 }
 
 TEST_F(LibraryServerTest, RepeatedFailedLoginsAreSlowedDown) {
-    // The third failure in a row makes the next try wait: it is refused without a check, the
-    // right password too, until the pause has passed.
+    // The third failure in a row makes the next try from that address wait: it is refused
+    // without a check until the pause has passed; the owner, who logged in from here before,
+    // is not held back.
     int status = 0;
-    Login(LibraryEmail, "wrong", &status);
+    Login("stranger@home.example", "wrong", &status);
     EXPECT_EQ(status, 403);
-    for (int attempt = 0; attempt < 5 && status != 429; ++attempt) Login(LibraryEmail, "wrong", &status);
+    for (int attempt = 0; attempt < 5 && status != 429; ++attempt) Login("stranger@home.example", "wrong", &status);
     EXPECT_EQ(status, 429);
-    EXPECT_EQ(Login(LibraryEmail, LibraryPassword, &status), "");
-    EXPECT_EQ(status, 429);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     EXPECT_NE(Login(LibraryEmail, LibraryPassword, &status), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    Login("stranger@home.example", "wrong", &status);
+    EXPECT_EQ(status, 403) << "checked again once the pause has passed";
 }
 
 TEST_F(LibraryServerTest, StreamsSendTheWholeFileOrTheRangeAsked) {
