@@ -19,8 +19,11 @@ Connection OpenAccounts(const std::string& path, std::string& error) {
         return Connection(nullptr, sqlite3_close);
     }
     sqlite3_busy_timeout(connection, 5000);
-    if (sqlite3_exec(connection, "CREATE TABLE IF NOT EXISTS accounts(email TEXT PRIMARY KEY, hash TEXT NOT NULL)", nullptr, nullptr,
-                     nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(connection,
+                     "CREATE TABLE IF NOT EXISTS accounts(email TEXT PRIMARY KEY, hash TEXT NOT NULL);"
+                     "CREATE TABLE IF NOT EXISTS sessions(digest TEXT PRIMARY KEY, email TEXT NOT NULL, used_at INTEGER NOT NULL)"
+                     " WITHOUT ROWID",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(connection);
         sqlite3_close(connection);
         return Connection(nullptr, sqlite3_close);
@@ -78,8 +81,12 @@ bool AccountStore::ChangePassword(const std::string& email, const std::string& p
         return false;
     }
     if (!Run(connection.get(), "UPDATE accounts SET hash = ?2 WHERE email = ?1", email, hash, error)) return false;
-    if (sqlite3_changes(connection.get()) == 0) error = "no such account";
-    return sqlite3_changes(connection.get()) > 0;
+    if (sqlite3_changes(connection.get()) == 0) {
+        error = "no such account";
+        return false;
+    }
+    // Its sessions end, in a running server too (it sees the account change).
+    return Run(connection.get(), "DELETE FROM sessions WHERE email = ?1", email, "", error);
 }
 
 std::vector<std::string> AccountStore::List() {
@@ -121,8 +128,44 @@ std::string AccountStore::Stamp(const std::string& email) {
 bool AccountStore::Remove(const std::string& email) {
     Connection connection = OpenAccounts(databasePath, error);
     if (!connection || !Run(connection.get(), "DELETE FROM accounts WHERE email = ?1", email, "", error)) return false;
-    if (sqlite3_changes(connection.get()) == 0) error = "no such account";
-    return sqlite3_changes(connection.get()) > 0;
+    if (sqlite3_changes(connection.get()) == 0) {
+        error = "no such account";
+        return false;
+    }
+    return Run(connection.get(), "DELETE FROM sessions WHERE email = ?1", email, "", error);
+}
+
+void AccountStore::KeepSession(const StoredSession& session) {
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    sqlite3_stmt* statement = nullptr;
+    if (connection && sqlite3_prepare_v2(connection.get(), "INSERT OR REPLACE INTO sessions(digest, email, used_at) VALUES (?1, ?2, ?3)",
+                                         -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_text(statement, 1, session.tokenDigest.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(statement, 2, session.account.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(statement, 3, session.usedAt);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+}
+
+void AccountStore::ForgetSession(const std::string& tokenDigest) {
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    if (connection) Run(connection.get(), "DELETE FROM sessions WHERE digest = ?1", tokenDigest, "", ignored);
+}
+
+std::vector<AccountCheck::StoredSession> AccountStore::StoredSessions() {
+    std::vector<StoredSession> stored;
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    sqlite3_stmt* statement = nullptr;
+    if (connection && sqlite3_prepare_v2(connection.get(), "SELECT digest, email, used_at FROM sessions", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            stored.push_back({reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                              reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)), sqlite3_column_int64(statement, 2)});
+    sqlite3_finalize(statement);
+    return stored;
 }
 
 bool AccountStore::Accepts(const std::string& email, const std::string& password) {

@@ -25,6 +25,9 @@ class AccountStore : public AccountCheck {
     // The account's hash: a new password, or the account's removal (by this process or by
     // another, as the account command does), changes it.
     std::string Stamp(const std::string& email) override;
+    void KeepSession(const StoredSession& session) override;
+    void ForgetSession(const std::string& tokenDigest) override;
+    std::vector<StoredSession> StoredSessions() override;
     std::string error;
 
   private:

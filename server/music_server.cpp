@@ -5,7 +5,10 @@
 #include "results_page.h"
 #include "text_forms.h"
 
+#include <sodium.h>
 #include <sys/random.h>
+
+#include <optional>
 
 #include <cstdio>
 
@@ -23,6 +26,24 @@ std::string NewSessionToken() {
     for (unsigned char byte : random) token += {hex[byte >> 4], hex[byte & 15]};
     return token;
 }
+
+// What identifies a session where it is kept: a digest of its token, never the token.
+std::string TokenDigest(const std::string& token) {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : digest) text += {hex[byte >> 4], hex[byte & 15]};
+    return text;
+}
+
+std::int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A session unused this long has ended; its last use is stored again at most this often.
+constexpr std::int64_t SessionUnusedSeconds = 30 * 24 * 3600;
+constexpr std::int64_t SessionStoreSeconds = 3600;
 
 // The value of the session cookie the request carries, "" without one.
 std::string SessionCookie(const HttpRequest& request) {
@@ -77,32 +98,54 @@ MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_p
 bool MusicServer::SignedIn(const HttpRequest& request) {
     std::string token = SessionCookie(request);
     if (token.empty()) return false;
-    std::string account, stamp;
+    std::string digest = TokenDigest(token), account, stamp;
+    std::int64_t now = SecondsNow();
+    std::optional<AccountCheck::StoredSession> refreshed;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto found = sessions.find(token);
+        auto found = sessions.find(digest);
         if (found == sessions.end()) return false;
+        if (now - found->second.usedAt > SessionUnusedSeconds) {
+            EndSession(digest);
+            return false;
+        }
         found->second.lastUsed = ++sessionUses;
+        if (now - found->second.usedAt > SessionStoreSeconds) {
+            found->second.usedAt = now;
+            refreshed = AccountCheck::StoredSession{digest, found->second.account, now};
+        }
         account = found->second.account, stamp = found->second.stamp;
     }
     // An account removed, or its password changed, since the login: the session has ended.
-    if (accounts->Stamp(account) == stamp) return true;
+    if (accounts->Stamp(account) == stamp) {
+        if (refreshed) accounts->KeepSession(*refreshed);
+        return true;
+    }
     std::lock_guard<std::mutex> lock(mutex);
-    if (sessions.erase(token)) --sessionsOfAccount[account];
+    EndSession(digest);
     return false;
 }
 
-void MusicServer::AddSession(const std::string& token, const std::string& account, const std::string& stamp) {
+void MusicServer::EndSession(const std::string& digest) {
+    auto found = sessions.find(digest);
+    if (found == sessions.end()) return;
+    --sessionsOfAccount[found->second.account];
+    sessions.erase(found);
+    accounts->ForgetSession(digest);
+}
+
+void MusicServer::AddSession(const std::string& digest, const std::string& account, const std::string& stamp, std::int64_t usedAt) {
     std::lock_guard<std::mutex> lock(mutex);
     if (++sessionsOfAccount[account] > SessionsPerAccount) {
         auto oldest = sessions.end();
         for (auto each = sessions.begin(); each != sessions.end(); ++each)
             if (each->second.account == account && (oldest == sessions.end() || each->second.lastUsed < oldest->second.lastUsed))
                 oldest = each;
+        accounts->ForgetSession(oldest->first);
         sessions.erase(oldest);
         --sessionsOfAccount[account];
     }
-    sessions[token] = Session{account, stamp, ++sessionUses};
+    sessions[digest] = Session{account, stamp, ++sessionUses, usedAt};
 }
 
 // The file identifier of a stream's path: what follows "/audio/", without ".mp3".
@@ -202,7 +245,10 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
         if (addresses.size() >= KnownAddressesPerAccount) addresses.erase(addresses.begin());
         addresses.insert(address);
     }
-    AddSession(token, email, accounts->Stamp(email));
+    std::string digest = TokenDigest(token);
+    std::int64_t loggedAt = SecondsNow();
+    accounts->KeepSession(AccountCheck::StoredSession{digest, email, loggedAt});
+    AddSession(digest, email, accounts->Stamp(email), loggedAt);
     answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
     answer.Redirect("/?act=welcome");
     return answer;
@@ -240,6 +286,13 @@ HttpAnswer MusicServer::AnswerAudio(const std::string& name, Behaviour behaviour
 MusicServer::~MusicServer() { Stop(); }
 
 int MusicServer::Start(int port, const std::string& address) {
+    // The sessions of the last run, of accounts that are still there, used within their time.
+    std::int64_t now = SecondsNow();
+    for (const AccountCheck::StoredSession& stored : accounts->StoredSessions()) {
+        std::string stamp = accounts->Stamp(stored.account);
+        if (stamp.empty() || now - stored.usedAt > SessionUnusedSeconds) accounts->ForgetSession(stored.tokenDigest);
+        else AddSession(stored.tokenDigest, stored.account, stamp, stored.usedAt);
+    }
     if (echoLog) http.answered = [this](const AnsweredRequest& answered) { Echo(answered); };
     return http.Start(address, port, listenError);
 }

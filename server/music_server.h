@@ -28,6 +28,15 @@ class AccountCheck {
     // What a session of the account holds on to: it changes when the password does, and is ""
     // once the account is gone. A session whose stamp is no longer its account's has ended.
     virtual std::string Stamp(const std::string&) { return "always"; }
+    // Sessions kept across restarts, by a digest of their token (the token itself is never
+    // stored): kept or refreshed with the time of their last use, forgotten, read back.
+    struct StoredSession {
+        std::string tokenDigest, account;
+        std::int64_t usedAt = 0; // seconds since the epoch
+    };
+    virtual void KeepSession(const StoredSession&) {}
+    virtual void ForgetSession(const std::string&) {}
+    virtual std::vector<StoredSession> StoredSessions() { return {}; }
 };
 
 enum class Access {
@@ -87,8 +96,9 @@ class MusicServer {
         std::string account;
         std::string stamp;          // the account's, at the login
         std::uint64_t lastUsed = 0; // a count of uses, for the least recently used
+        std::int64_t usedAt = 0;    // seconds since the epoch, as last stored
     };
-    std::unordered_map<std::string, Session> sessions;             // by token, under mutex
+    std::unordered_map<std::string, Session> sessions;             // by token digest, under mutex
     std::unordered_map<std::string, std::size_t> sessionsOfAccount; // under mutex
     std::uint64_t sessionUses = 0;                                  // under mutex
     struct FailedLogins {
@@ -114,7 +124,8 @@ class MusicServer {
     static std::string AudioFileName(const std::string& path); // of a stream request
     bool IsStreamRequest(const HttpRequest& request) const;
     bool SignedIn(const HttpRequest& request);
-    void AddSession(const std::string& token, const std::string& account, const std::string& stamp);
+    void AddSession(const std::string& digest, const std::string& account, const std::string& stamp, std::int64_t usedAt);
+    void EndSession(const std::string& digest); // under mutex
     void Record(std::string line);
     void Echo(const AnsweredRequest& answered) const;
 };

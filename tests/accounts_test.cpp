@@ -87,6 +87,29 @@ TEST_F(AccountsTest, ARemovedAccountOrAChangedPasswordEndsItsSessionsInTheRunnin
     EXPECT_EQ(store.List(), std::vector<std::string>{});
 }
 
+TEST_F(AccountsTest, SessionsOutliveARestartAndEndAfterThirtyDaysUnused) {
+    AccountStore store(Store());
+    ASSERT_TRUE(store.Add("kept@home.example", "kept password"));
+    std::string cookie = Cookie(Login("kept@home.example", "kept password", "127.0.7.1"));
+    ASSERT_FALSE(cookie.empty());
+    // Another server over the same state, as after a restart: the session goes on.
+    auto restarted = [&] {
+        auto again = std::make_unique<MusicServer>(Domain, *library, std::make_unique<AccountStore>(Store()), Access::SessionRequired);
+        int againPort = again->Start();
+        Client client(againPort);
+        client.Send(Request(Domain, "/gsearch.php?section=audio&q=song", cookie));
+        return client.Read().status;
+    };
+    EXPECT_EQ(restarted(), 200);
+    // Its last use thirty-one days ago: ended.
+    for (const AccountCheck::StoredSession& stored : store.StoredSessions()) {
+        EXPECT_EQ(stored.tokenDigest.find(cookie.substr(9)), std::string::npos) << "no token is stored";
+        if (stored.account == "kept@home.example")
+            store.KeepSession({stored.tokenDigest, stored.account, stored.usedAt - 31 * 24 * 3600});
+    }
+    EXPECT_EQ(restarted(), 403);
+}
+
 TEST_F(AccountsTest, TriesAreHeldBackByAddressAndByAccountButNeverFromAnAddressTheAccountUsed) {
     AccountStore store(Store());
     ASSERT_TRUE(store.Add("held@home.example", "right password"));
