@@ -38,6 +38,9 @@ class Catalogue {
     // The track a stream address names by its file identifier; nothing when none has it.
     virtual TrackBody Open(const std::string& file) = 0;
     virtual WordMatch Matching() const = 0;
+    // Whether the results page marks the matched words, as the old service's pages did (the
+    // player turns each mark into a space).
+    virtual bool MarksMatchedWords() const { return true; }
     // Whether Open answers at once (a look-up), or may take a while (music made on demand); and
     // whether the file's answer, too, is ready at once (not so for a transcode).
     virtual bool OpensAtOnce() const { return true; }

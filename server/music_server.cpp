@@ -188,7 +188,7 @@ HttpAnswer MusicServer::Answer(const HttpRequest& request) {
         std::vector<CatalogueTrack> tracks;
         std::string query = Utf8FromWindows1251(request.Param("q"));
         if (signedIn) tracks = catalogue.Search(query, PageTracks);
-        return AnswerAs(misbehaviour, std::make_shared<const std::string>(ResultsPage(tracks, query, catalogue.Matching())),
+        return AnswerAs(misbehaviour, std::make_shared<const std::string>(ResultsPage(tracks, query, catalogue.Matching(), catalogue.MarksMatchedWords())),
                         "text/html; charset=windows-1251", request, earlier);
     }
     if (IsStreamRequest(request)) {

@@ -106,8 +106,8 @@ std::vector<std::string> QueryWords(const std::string& query, WordMatch matching
     return words;
 }
 
-std::string ResultsPage(const std::vector<CatalogueTrack>& tracks, const std::string& query, WordMatch matching) {
-    std::vector<std::string> words = QueryWords(query, matching);
+std::string ResultsPage(const std::vector<CatalogueTrack>& tracks, const std::string& query, WordMatch matching, bool marks) {
+    std::vector<std::string> words = marks ? QueryWords(query, matching) : std::vector<std::string>{};
     std::string page = "<html><head><title>Audio search</title></head>\n<body>\n<div id=\"results\">\n";
     int index = 0;
     for (const CatalogueTrack& track : tracks) {

@@ -10,6 +10,6 @@
 // they stand between spaces; folded.
 std::vector<std::string> QueryWords(const std::string& query, WordMatch matching);
 
-// The page for the tracks found; the words of the query (UTF-8) that a title holds are marked,
-// whole words each.
-std::string ResultsPage(const std::vector<CatalogueTrack>& tracks, const std::string& query, WordMatch matching);
+// The page for the tracks found; with marks, the words of the query (UTF-8) that a title holds
+// are marked, whole words each.
+std::string ResultsPage(const std::vector<CatalogueTrack>& tracks, const std::string& query, WordMatch matching, bool marks = true);

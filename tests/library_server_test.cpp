@@ -96,7 +96,7 @@ TEST_F(LibraryServerTest, SearchesFindTagsAndNamesWithoutCaseOrAccents) {
         {"BJÖRK jóga", "Jo"},                // every word, in any case
         {"homogenic", "Jo"},                 // the album
         {"Груп", "Группа"},                  // the start of a word
-        {"Сплин выхода", "Выхода</b> нет"},      // no tags: "Performer - Title.mp3"
+        {"Сплин выхода", "Выхода нет"},          // no tags: "Performer - Title.mp3"
         {"lonely", "Lonely"},                // no tags: the name alone
         {"secret", ""},                      // behind a link out of the library
         {"notes", ""},                       // no MPEG audio
@@ -114,6 +114,29 @@ TEST_F(LibraryServerTest, SearchesFindTagsAndNamesWithoutCaseOrAccents) {
     }
     // The tagged track once, though a link inside the library leads to its folder too.
     EXPECT_EQ(Tracks(SearchPage("крови")), 1);
+}
+
+// Tracks that a search finds alike come by performer, album and number.
+TEST(LibraryOrderTest, TracksOfOneAlbumComeInTheirOrder) {
+    char scratch[] = "/tmp/muzyka-order-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch, folder = root / "music";
+    fs::create_directories(folder);
+    const char* titles[] = {"Hunter", "Joga", "Unravel", "Bachelorette", "All Neon Like", "5 Years", "Immature"};
+    const std::string mp3 = ToneMp3(440, 0.3);
+    for (int number = 7; number >= 1; --number) // written last first, so that no order of the walk helps
+        ASSERT_TRUE(WriteTaggedMp3((folder / (std::to_string(number * 37 % 11) + ".mp3")).string(), mp3,
+                                   {"Bjork", titles[number - 1], "Homogenic", number}));
+    MusicLibrary library({folder.string()}, (root / "library.sqlite").string());
+    library.StartWalker(nullptr);
+    library.WaitForFirstScan();
+    for (const char* query : {"homogenic", "bjork", "bjork homogenic"}) {
+        SCOPED_TRACE(query);
+        std::vector<CatalogueTrack> found = library.Search(query, 10);
+        ASSERT_EQ(found.size(), 7u);
+        for (int i = 0; i < 7; ++i) EXPECT_EQ(found[i].title, titles[i]);
+    }
+    fs::remove_all(root);
 }
 
 TEST(LibraryTagsTest, Windows1251IsToldFromLatin1ByItsLetters) {
@@ -182,15 +205,17 @@ TEST(LibraryTagsTest, Windows1251InLatin1TagsIsReadAsSuchAndYoIsE) {
     fs::remove_all(root);
 }
 
-TEST_F(LibraryServerTest, MatchedWordsAreMarkedWholeAndTitlesTravelInWindows1251) {
+TEST_F(LibraryServerTest, TitlesTravelInWindows1251WithoutMarks) {
     auto answer = Get(Domain, "/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8("груп bjo")), session);
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->get_header_value("Content-Type"), "text/html; charset=windows-1251");
     EXPECT_EQ(Tracks(answer->body), 0) << "both words must match one track";
+    // The player turns each mark of a matched word into a space: the library marks none.
     std::string page = SearchPage("груп");
-    EXPECT_NE(page.find("<span class=\"match\">Группа</b> крови"), std::string::npos) << page;
+    EXPECT_NE(page.find("'>КИНО</a></b> &#8211; Группа крови</span>"), std::string::npos) << page;
     page = SearchPage("bjo");
-    EXPECT_NE(page.find("<span class=\"match\">Bjork</b></a></b> &#8211; Joga"), std::string::npos) << page;
+    EXPECT_NE(page.find(">Bjork</a></b> &#8211; Joga"), std::string::npos) << page;
+    EXPECT_EQ(page.find("match"), std::string::npos) << page;
     EXPECT_NE(page.find("q=Bjork'"), std::string::npos) << "the performer's link, without a '?' for the accent";
 }
 

@@ -63,7 +63,8 @@ class OwnMusicTest : public ::testing::Test {
 TEST_F(OwnMusicTest, ACyrillicSearchListsTheTrackWithTheSession) {
     Search(QString::fromUtf8("кино"));
     ASSERT_EQ(ListRowCount(ResultsList), 1);
-    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0       КИНО - Группа крови");
+    // The number, its spaces and the title, with no space of a match mark before the performer.
+    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0      КИНО - Группа крови");
     EXPECT_EQ(ListCellText(ResultsList, 0, 1), "0:02");
     EXPECT_EQ(TrackUrls[0].rfind("http://cs", 0), 0u);
     EXPECT_NE(TrackUrls[0].find(".muzyka.home.arpa/u1/audio/t"), std::string::npos) << TrackUrls[0];
@@ -118,7 +119,7 @@ TEST_F(OwnMusicTest, AFlacIsListedPlayedAndSavedAsAnMp3) {
         Search(QString::fromUtf8("аквариум"));
         return ListRowCount(ResultsList) == 1;
     }, 5));
-    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0       Аквариум - Город золотой");
+    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0      Аквариум - Город золотой");
     EXPECT_EQ(ListCellText(ResultsList, 0, 1), "0:03");
 
     ShutdownAudio(); // hear it in a capture

@@ -264,7 +264,7 @@ std::unique_ptr<LibraryIndex::Reader> LibraryIndex::TakeReader() {
     if (!reader->connection) return nullptr;
     sqlite3_prepare_v3(reader->connection,
                        "SELECT t.id, t.performer, t.title, t.seconds FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
-                       " WHERE tracks_text MATCH ?1 ORDER BY tracks_text.rank LIMIT ?2",
+                       " WHERE tracks_text MATCH ?1 ORDER BY t.performer COLLATE NOCASE, t.album COLLATE NOCASE, t.number, t.title LIMIT ?2",
                        -1, SQLITE_PREPARE_PERSISTENT, &reader->search, nullptr);
     sqlite3_prepare_v3(reader->connection, "SELECT path, transcoded FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
                        nullptr);
@@ -276,9 +276,10 @@ void LibraryIndex::GiveBack(std::unique_ptr<Reader> reader) {
     idleReaders.push_back(std::move(reader));
 }
 
-// Tracks whose words match whole come first, each kind best first by FTS5's rank; tracks where
-// the last word only starts a word fill what is left. Ranking costs a little for every match, so
-// the narrower query goes first and the wider one often need not run.
+// Tracks whose words match whole come first, tracks where the last word only starts a word fill
+// what is left; each kind by performer, album and number, so an album comes in its order.
+// Ordering costs a little for every match, so the narrower query goes first and the wider one
+// often need not run.
 std::vector<CatalogueTrack> LibraryIndex::Search(const std::string& query, std::size_t limit) {
     std::vector<CatalogueTrack> tracks;
     std::string whole = MatchExpression(query, false);

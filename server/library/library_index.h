@@ -69,7 +69,7 @@ class LibraryIndex {
 
     // ---- The readers' side: any thread.
     // At most limit tracks that hold every word of the query at the start of one of their
-    // words, best first.
+    // words: those that hold them whole first, each kind by performer, album and number.
     std::vector<CatalogueTrack> Search(const std::string& query, std::size_t limit);
     // The file of the track with that identifier.
     TrackFile FileOf(std::int64_t id);

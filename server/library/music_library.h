@@ -57,6 +57,7 @@ class MusicLibrary : public Catalogue {
     TrackBody Open(const std::string& file) override;
     bool OpensAtOnce(const std::string& file) override; // an MP3 does; a transcode takes a while
     WordMatch Matching() const override { return WordMatch::StartOfWord; }
+    bool MarksMatchedWords() const override { return false; } // marks would show as double spaces
 
   private:
     std::vector<std::string> folders;        // absolute, without a trailing '/'
