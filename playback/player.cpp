@@ -41,7 +41,7 @@ void PlayTrack(int index) {
     if (StreamHandle) {
         failedInARow = 0;
         failedTime = {};
-    } else {
+    } else if (listed) { // the index after the last row is the wrap to the top, not a row that failed
         ++failedInARow;
         failedTime += Clock::now() - started;
     }

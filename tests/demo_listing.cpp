@@ -41,8 +41,7 @@ DemoService* StartProgramAgainstDemoService() {
     return service;
 }
 
-int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes) {
-    const std::string query = "Depeche Mode Remix";
+int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes, const std::string& query) {
     std::vector<const DemoTrack*> tracks = MatchDemoTracks(query);
     for (std::size_t i = 0; i < tracks.size(); ++i)
         service.ServeAudioFile(tracks[i]->file, i < fileBytes.size() ? fileBytes[i] : std::string(), Behaviour::Normal);

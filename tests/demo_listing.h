@@ -10,4 +10,5 @@
 DemoService* StartProgramAgainstDemoService();
 
 // Returns the number of rows listed.
-int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes);
+int ListDemoTracksServing(DemoService& service, const std::vector<std::string>& fileBytes,
+                          const std::string& query = "Depeche Mode Remix");

@@ -208,13 +208,26 @@ TEST_F(StreamPlayerTest, AdvanceStopsAfterOneRoundOfFailedRowsUntilTheNextDouble
     EXPECT_EQ(ListRowCount(ResultsList), 5) << "said by the list, not as a row";
     EXPECT_GT(greyAtTheFoot(), 5) << "painted along the foot of the part that is seen";
 
-    // Five failed creations again: rows 2 to 4, the index after the last row (no address, so
-    // no request), and row 0.
+    // Five failed rows again: 2 to 4, then (past the index after the last row, the wrap to the
+    // top, no row and no request) 0 and 1.
     ClickRow(2, true);
     EXPECT_EQ(ListNotice(ResultsList), "") << "a double-click starts the advance afresh";
     RunPassesUntil([] { return false; }, 0.5);
-    EXPECT_EQ(StreamRequests() - before, 9);
-    EXPECT_EQ(PlayingTrack, 0);
+    EXPECT_EQ(StreamRequests() - before, 10);
+    EXPECT_EQ(PlayingTrack, 1);
+}
+
+TEST_F(StreamPlayerTest, AOneRowListPlaysItsTrackAgainAfterItEnds) {
+    // Every title of the demo comes as it is, as a remix and live: one of them is one row.
+    ASSERT_EQ(ListDemoTracksServing(*service, {EncodeMp3(SineSamples(440, 0.5, 0.4, 44100, 2), 44100, 2, 128)}, "Eple Remix"), 1);
+    int before = StreamRequests();
+    testing::internal::CaptureStderr();
+    ClickRow(0, true);
+    bool again = RunPassesUntil([before] { return StreamRequests() - before >= 2; }, 3.0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(again) << "played again once it ended";
+    EXPECT_EQ(said.find("the advance stops"), std::string::npos) << said;
+    EXPECT_EQ(ListNotice(ResultsList), "");
 }
 
 TEST_F(StreamPlayerTest, ATrackWhoseHostMisbehavesIsSkippedOrEndsEarlyAndTheAdvanceGoesOn) {
