@@ -37,6 +37,7 @@ void RunStartUp() {
     CreateSkinSurfaces();
     DecodeSkinPictures();
     OpenMainWindow();
+    CloseOnStopSignals(MainWindow); // a logout's SIGTERM or Ctrl+C closes as the close box does
     CreateLoginBrowser();
     CreateSearchAndButtonControls();
     CreateResultsList();

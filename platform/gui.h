@@ -59,6 +59,9 @@ void DispatchPendingMessages();
 void TakeWindowSystemMessages();
 // True while a close request of the window waits in the queue.
 bool CloseRequestQueued(int window);
+// From now on SIGTERM, SIGINT and SIGHUP come as a close request of the window, as its close
+// box does, instead of ending the process where it stands.
+void CloseOnStopSignals(int window);
 
 void ShutdownGui();
 

@@ -1,6 +1,7 @@
 // A close request of the main window is answered within a second, whatever the window waits
 // on: a stream's creation from a server that never sends, the advance to another such row,
-// double-clicks queued before the close, the search's fetch. Each case ends its own process.
+// double-clicks queued before the close, the search's fetch; and SIGTERM, SIGINT and SIGHUP
+// are such a request. Each case ends its own process.
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../platform/gui.h"
@@ -8,6 +9,7 @@
 #include "../server/demo/demo_service.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"
+#include "test_files.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -100,6 +104,42 @@ TEST_F(CloseAnswerTest, ACloseDuringASearchThatNeverAnswersEndsTheProcessWithinA
             RunToTheEndAndExit();
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// A download stalls; the signal comes: the process ends as after the close box, within a
+// second, with code 0 and no "NAME.part" left behind.
+TEST_F(CloseAnswerTest, TermIntAndHupEndTheProgramAsTheCloseBoxDoes) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        EXPECT_EXIT(
+            {
+                if (!EnterScratchWorkingDirectory()) std::exit(5);
+                ListStalledRows();
+                for (const DemoTrack* track : MatchDemoTracks("Depeche Mode Remix"))
+                    service->ServeAudioFile(track->file, std::string(400000, 'x'), Behaviour::StallAfterThird);
+                CurrentTrack = 0;
+                ClickControl(DownloadButton);
+                RunPassesUntil([] { return false; }, 0.1);
+                ClickControl(SaveButton);
+                bool downloading = RunPassesUntil([] {
+                    for (const auto& entry : std::filesystem::directory_iterator("."))
+                        if (entry.path().extension() == ".part") return true;
+                    return false;
+                }, 3);
+                if (!downloading) std::exit(6);
+                QTimer::singleShot(100, [signal] {
+                    asked = Clock::now();
+                    std::raise(signal);
+                });
+                while (RunLoopPass() == PassContinue) {
+                }
+                RunReleaseOrder();
+                for (const auto& entry : std::filesystem::directory_iterator("."))
+                    if (entry.path().extension() == ".part") std::exit(4);
+                std::exit(std::chrono::duration<double>(Clock::now() - asked).count() < 1.0 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 } // namespace
