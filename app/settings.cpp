@@ -52,15 +52,25 @@ bool ReadSettingsFile(const std::string& path, ProgramSettings& settings) {
     return true;
 }
 
-void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
-    auto chosen = [](const std::string& first, const std::string& second) { return first.empty() ? second : first; };
-    std::string service = chosen(commandLine.service, file.service);
-    std::string server = chosen(commandLine.server, file.server);
-    if (!service.empty()) ServiceDomain = service;
-    else if (!server.empty()) ServiceDomain = DefaultServerDomain;
-    ConnectEveryRequestTo(server);
+ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
+    ProgramSettings chosen;
+    chosen.service = commandLine.service.empty() ? file.service : commandLine.service;
+    if (chosen.service.empty() && (!commandLine.server.empty() || !file.server.empty())) chosen.service = DefaultServerDomain;
+    // The file's server and account belong to the file's service: a --service of another one
+    // leaves them behind (its built-in account, its own host names).
+    std::string fileService = !file.service.empty() ? file.service : !file.server.empty() ? DefaultServerDomain : "";
+    bool fileGoesWith = commandLine.service.empty() || commandLine.service == fileService;
+    chosen.server = !commandLine.server.empty() ? commandLine.server : fileGoesWith ? file.server : "";
     // An account is the e-mail address with its password, both from the one source that gives the e-mail.
-    bool fromCommandLine = !commandLine.email.empty();
-    AccountEmail = fromCommandLine ? commandLine.email : file.email;
-    AccountPassword = fromCommandLine ? commandLine.password : file.password;
+    if (!commandLine.email.empty()) chosen.email = commandLine.email, chosen.password = commandLine.password;
+    else if (fileGoesWith) chosen.email = file.email, chosen.password = file.password;
+    return chosen;
+}
+
+void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
+    ProgramSettings chosen = ChooseSettings(commandLine, file);
+    if (!chosen.service.empty()) ServiceDomain = chosen.service;
+    ConnectEveryRequestTo(chosen.server);
+    AccountEmail = chosen.email;
+    AccountPassword = chosen.password;
 }

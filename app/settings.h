@@ -19,6 +19,9 @@ constexpr const char* DefaultServerDomain = "muzyka.home.arpa";
 // password that other users can read is refused whole, with a message. False when the file
 // could not be read or was refused.
 bool ReadSettingsFile(const std::string& path, ProgramSettings& settings);
-// Fills what the command line left empty from the file, then puts the result into the program
-// state and the web access.
+// What the command line gives wins over the file. The file's server and account go with the
+// file's service (its own, or a muzyka-server's when it names a server alone): a --service of
+// another one uses neither. A server alone brings the muzyka-server's domain.
+ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const ProgramSettings& file);
+// Puts the choice into the program state and the web access.
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file);

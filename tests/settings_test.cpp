@@ -79,6 +79,29 @@ TEST_F(SettingsTest, TheCommandLineWinsAndAServerAloneBringsItsDomain) {
     EXPECT_EQ(ServiceDomain, "cli.example") << "nothing chosen leaves the domain as it was";
 }
 
+TEST_F(SettingsTest, TheCommandLineBeatsTheFileAndTheFilesServerAndAccountGoWithItsService) {
+    const ProgramSettings file{"", "127.0.0.2:8470", "me@home.example", "pw"}; // a home server's
+    struct Case {
+        const char* why;
+        ProgramSettings commandLine, expected;
+    } cases[] = {
+        {"the file alone", {}, {DefaultServerDomain, "127.0.0.2:8470", "me@home.example", "pw"}},
+        {"another service: its built-in account, by its own name",
+         {"demo.localhost:8080", "", "", ""}, {"demo.localhost:8080", "", "", ""}},
+        {"the file's own service named", {DefaultServerDomain, "", "", ""}, {DefaultServerDomain, "127.0.0.2:8470", "me@home.example", "pw"}},
+        {"another server for the same service", {"", "10.0.0.5:8470", "", ""}, {DefaultServerDomain, "10.0.0.5:8470", "me@home.example", "pw"}},
+        {"an account of the command line", {"demo.localhost:8080", "", "you@x.example", "pw2"}, {"demo.localhost:8080", "", "you@x.example", "pw2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ProgramSettings chosen = ChooseSettings(c.commandLine, file);
+        EXPECT_EQ(chosen.service, c.expected.service);
+        EXPECT_EQ(chosen.server, c.expected.server);
+        EXPECT_EQ(chosen.email, c.expected.email);
+        EXPECT_EQ(chosen.password, c.expected.password);
+    }
+}
+
 TEST_F(SettingsTest, TheLoginAddressEncodesOnlyWhatWouldBreakTheQuery) {
     ServiceDomain = "music.example";
     AccountEmail = "";
