@@ -16,6 +16,19 @@ const std::string BusyText = "\xCF\xF0\xEE\xE3\xF0\xE0\xEC\xEC\xE0 \xE7\xE0\xED\
 // The row text of CurrentTrack, empty when the list has no such row.
 std::string CurrentRowText() { return ListCellText(ResultsList, CurrentTrack, 0); }
 
+// The track the window was opened for: a file is named after the track whose address it
+// holds, whatever row the list or the player has moved to since.
+std::string openedAddress, openedRowText;
+
+// The row text for the address in the box: the opened track's, or that of the row of the list
+// that has this address; the opened track's when none has.
+std::string RowTextOf(const std::string& address) {
+    if (address == openedAddress) return openedRowText;
+    for (int row = 0; row < ListRowCount(ResultsList) && row < TrackTableSize; ++row)
+        if (TrackUrls[row] == address) return ListCellText(ResultsList, row, 0);
+    return openedRowText;
+}
+
 } // namespace
 
 void OpenDownloadWindow(int) {
@@ -23,6 +36,8 @@ void OpenDownloadWindow(int) {
     // behind the list would be saved under the name of no row.
     bool listed = CurrentTrack >= 0 && CurrentTrack < TrackTableSize && CurrentTrack < ListRowCount(ResultsList);
     DownloadUrl = listed ? TrackUrls[CurrentTrack] : std::string();
+    openedAddress = DownloadUrl;
+    openedRowText = CurrentRowText();
     CloseWindow(DownloadWindow); // no close event: a worker at work goes on
     CreateTopLevelWindow(DownloadWindow, DownloadWindowTitle, 370, 130, FrameCloseBoxOnly, BackgroundButtonFace);
     if (!WindowExists(DownloadWindow)) return;
@@ -39,7 +54,7 @@ void OpenDownloadWindow(int) {
 
 void StartDownload(int) {
     DownloadUrl = ControlText(AddressBox);
-    DownloadFileName = CurrentRowText() + ".mp3";
+    DownloadFileName = RowTextOf(DownloadUrl) + ".mp3";
     if (DownloadWorkerRunning()) {
         ShowWarningMessage("", BusyText);
         return;

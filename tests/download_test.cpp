@@ -252,15 +252,27 @@ TEST_F(DownloadTest, ASecondClickOrADoubleClickWhileAWorkerRunsShowsTheBusyMessa
     EXPECT_TRUE(FileContents(RowFile(0)) == body);
 }
 
-TEST_F(DownloadTest, TheAddressComesFromTheBoxAndTheNameFromTheRowCurrentAtTheClick) {
+TEST_F(DownloadTest, TheFileIsNamedAfterTheTrackWhoseAddressTheBoxHolds) {
     std::string first = Bytes(50000, 1), second = Bytes(60000, 2);
     ListTracks({first, second});
+    // Rec on row 0; the player moves on to row 1 before Скачать: row 0's bytes, row 0's name.
     Click(DownloadButton);
-    qobject_cast<QLineEdit*>(WidgetForControl(AddressBox))->setText(ScreenText(TrackUrls[1])); // edited
-    CurrentTrack = 2; // the player moved on meanwhile
+    CurrentTrack = 1;
     Click(SaveButton);
     ASSERT_TRUE(WaitForTheEnd());
-    EXPECT_TRUE(FileContents(RowFile(2)) == second);
+    EXPECT_TRUE(FileContents(RowFile(0)) == first);
+    EXPECT_FALSE(fs::exists(RowFile(1)));
+    fs::remove(RowFile(0));
+
+    // The box given row 1's address by hand, the player at row 2: row 1's bytes, row 1's name.
+    CurrentTrack = 0;
+    Click(DownloadButton);
+    qobject_cast<QLineEdit*>(WidgetForControl(AddressBox))->setText(ScreenText(TrackUrls[1]));
+    CurrentTrack = 2;
+    Click(SaveButton);
+    ASSERT_TRUE(WaitForTheEnd());
+    EXPECT_TRUE(FileContents(RowFile(1)) == second);
+    EXPECT_FALSE(fs::exists(RowFile(2)));
     EXPECT_FALSE(fs::exists(RowFile(0)));
 }
 
