@@ -11,6 +11,7 @@ extern "C" {
 #include <lame/lame.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -78,6 +79,12 @@ struct Mp3Transcoder::Decoding {
             int made = swr_convert(resampler, output, ConvertSamples, input, inputCount);
             if (made <= 0) return;
             int wanted = int(std::min<std::int64_t>(made, planned - fed));
+            // A damaged file can decode to anything: LAME takes only numbers within full scale
+            // (past them, or not a number at all, it fails an assertion and ends the process).
+            for (int i = 0; i < wanted; ++i) {
+                left[i] = std::isfinite(left[i]) ? std::clamp(left[i], -1.0f, 1.0f) : 0.0f;
+                right[i] = std::isfinite(right[i]) ? std::clamp(right[i], -1.0f, 1.0f) : 0.0f;
+            }
             if (wanted > 0) Encode(left.data(), right.data(), wanted);
             input = nullptr, inputCount = 0; // then what the resampler still holds
             if (made < ConvertSamples) return;
