@@ -18,6 +18,8 @@ std::string LoginEmail;
 std::string LoginPassword;
 std::string AccountEmail;
 std::string AccountPassword;
+std::string ServerAddress;
+std::string LoginTrouble;
 std::string ServiceDomain = "vk.com";
 int LoopEventKind = 0;
 int LoopEventWindow = 0;

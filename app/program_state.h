@@ -36,6 +36,12 @@ extern std::string LoginPassword;
 // The user's own account, chosen before start-up; empty: the built-in one.
 extern std::string AccountEmail;
 extern std::string AccountPassword;
+// "ADDRESS:PORT" of the server that every request connects to, chosen before start-up; empty:
+// the service is reached by its name.
+extern std::string ServerAddress;
+// Why the account cannot log in, said in the list in place of the server's 403; "" while
+// nothing is known against it.
+extern std::string LoginTrouble;
 
 // The service's domain; every host name is built from it. Chosen before start-up.
 extern std::string ServiceDomain;

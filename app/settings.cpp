@@ -42,9 +42,10 @@ bool ReadSettingsFile(const std::string& path, ProgramSettings& settings) {
     }
     CloseTextFile(file);
     if (!read.password.empty() && OthersMayReadFile(path)) {
-        std::fprintf(stderr, "muzyka: %s holds a password and other users can read it; not used (chmod 600 it)\n",
-                     shownPath.c_str());
-        return false;
+        std::fprintf(stderr, "muzyka: %s holds a password and other users can read it; the password is not used (chmod 600 %s)\n",
+                     shownPath.c_str(), shownPath.c_str());
+        read.password.clear();
+        settings.refusedPasswordFile = path;
     }
     for (auto [from, to] : {std::pair{&read.service, &settings.service}, {&read.server, &settings.server},
                             {&read.email, &settings.email}, {&read.password, &settings.password}})
@@ -63,7 +64,7 @@ ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const Program
     chosen.server = !commandLine.server.empty() ? commandLine.server : fileGoesWith ? file.server : "";
     // An account is the e-mail address with its password, both from the one source that gives the e-mail.
     if (!commandLine.email.empty()) chosen.email = commandLine.email, chosen.password = commandLine.password;
-    else if (fileGoesWith) chosen.email = file.email, chosen.password = file.password;
+    else if (fileGoesWith) chosen.email = file.email, chosen.password = file.password, chosen.refusedPasswordFile = file.refusedPasswordFile;
     return chosen;
 }
 
@@ -71,6 +72,12 @@ void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& fi
     ProgramSettings chosen = ChooseSettings(commandLine, file);
     if (!chosen.service.empty()) ServiceDomain = chosen.service;
     ConnectEveryRequestTo(chosen.server);
+    ServerAddress = chosen.server;
     AccountEmail = chosen.email;
     AccountPassword = chosen.password;
+    // "Файл настроек открыт для всех: chmod 600 " and the file
+    LoginTrouble = chosen.refusedPasswordFile.empty()
+                       ? std::string()
+                       : "\xD4\xE0\xE9\xEB \xED\xE0\xF1\xF2\xF0\xEE\xE5\xEA \xEE\xF2\xEA\xF0\xFB\xF2 \xE4\xEB\xFF "
+                         "\xE2\xF1\xE5\xF5: chmod 600 " + chosen.refusedPasswordFile;
 }

@@ -9,19 +9,21 @@ struct ProgramSettings {
     std::string server;   // "ADDRESS:PORT" that every request connects to
     std::string email;    // the account; both empty: the built-in one
     std::string password;
+    std::string refusedPasswordFile{}; // a settings file whose password others could read, so it was left out
 };
 
 // The domain a muzyka-server answers for unless told otherwise.
 constexpr const char* DefaultServerDomain = "muzyka.home.arpa";
 
 // Reads the settings file at path into settings, leaving alone what it does not set. A line
-// that is no "key = value", or an unknown key, gets one line on standard error; a file with a
-// password that other users can read is refused whole, with a message. False when the file
-// could not be read or was refused.
+// that is no "key = value", or an unknown key, gets one line on standard error. A password
+// that other users can read is left out, with a message, and the file named in
+// refusedPasswordFile; the other keys are used. False when the file could not be read.
 bool ReadSettingsFile(const std::string& path, ProgramSettings& settings);
 // What the command line gives wins over the file. The file's server and account go with the
 // file's service (its own, or a muzyka-server's when it names a server alone): a --service of
 // another one uses neither. A server alone brings the muzyka-server's domain.
 ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const ProgramSettings& file);
-// Puts the choice into the program state and the web access.
+// Puts the choice into the program state and the web access. An account whose password was
+// left out cannot log in: LoginTrouble says why.
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file);

@@ -41,6 +41,7 @@ void RunStartUp() {
     CreateLoginBrowser();
     CreateSearchAndButtonControls();
     CreateResultsList();
+    ShowLoginTrouble();
     CreateSpectrumColumns();
     CreateBlankBrowser();
     InitialiseAudioOutput();

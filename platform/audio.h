@@ -60,6 +60,9 @@ std::uint32_t BASS_ChannelGetData(AudioHandle handle, void* buffer, std::uint32_
 // answers, else into PortAudio's default device, else into the null output; one line on
 // standard error says which output opened.
 bool SelectAudioOutput(const std::string& choice);
+// The HTTP status with which the server refused the last BASS_StreamCreateURL (403 when the
+// session has ended, say); 0 when it made a stream or failed for any other reason.
+long LastStreamRefusal();
 // "pulse", "portaudio", "null" or "wav": the output BASS_Init opened, once it has; "" when
 // none is open.
 std::string OpenedAudioOutput();

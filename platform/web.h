@@ -5,6 +5,7 @@
 // request waits for ever: connecting gives up after 10 s, and a transfer that receives nothing
 // for 30 s fails. Addresses are Windows-1251 bytes.
 #include <cstddef>
+#include <functional>
 #include <string>
 
 // Sets up the shared cookie store; call once, before any request.
@@ -32,7 +33,10 @@ void ReportFetchFailure(const char* note, const FetchOutcome& outcome);
 
 // Sends a GET in the background and forgets the answer (its cookies land in the store). When
 // failureNote is given and the request fails, one line on standard error names it and why.
-void StartBackgroundGet(const std::string& address, const char* failureNote = nullptr); // nothing is sent when no thread can start
+// ended, when given, is told how the request ended, on the request's own thread. Nothing is
+// sent (and ended is not called) when no thread can start.
+void StartBackgroundGet(const std::string& address, const char* failureNote = nullptr,
+                        std::function<void(const FetchOutcome&)> ended = {});
 
 // Waits for background requests to finish (at most a moment: they are told to stop).
 void ShutdownWeb();

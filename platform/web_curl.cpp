@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -25,13 +26,17 @@ curl_slist connectEveryRequestToList{nullptr, nullptr};
 std::mutex backgroundMutex;
 
 // Requests in flight; whatever still runs when the process ends is stopped and waited for.
+struct BackgroundRequest {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+};
 struct BackgroundRequests {
-    std::vector<std::thread> threads; // under backgroundMutex
+    std::vector<BackgroundRequest> threads; // under backgroundMutex
     ~BackgroundRequests() {
         stopping = true;
         AbandonCurlLoad(); // the process is ending: no library loads while it does
-        for (std::thread& thread : threads)
-            if (thread.joinable()) thread.join();
+        for (BackgroundRequest& request : threads)
+            if (request.thread.joinable()) request.thread.join();
     }
 } backgroundRequests;
 
@@ -242,29 +247,39 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     return false;
 }
 
-void StartBackgroundGet(const std::string& address, const char* failureNote) {
+void StartBackgroundGet(const std::string& address, const char* failureNote, std::function<void(const FetchOutcome&)> ended) {
     InitialiseWeb();
     std::lock_guard<std::mutex> lock(backgroundMutex);
-    std::thread thread;
-    bool started = StartThread(thread, [address, failureNote] {
+    // Requests that have ended are let go here, so a long run keeps no threads behind.
+    std::erase_if(backgroundRequests.threads, [](BackgroundRequest& request) {
+        if (!request.done->load()) return false;
+        request.thread.join();
+        return true;
+    });
+    BackgroundRequest started;
+    bool running = StartThread(started.thread, [address, failureNote, ended = std::move(ended), done = started.done] {
         if (CURL* request = NewSessionRequest(address)) {
             Curl().easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
             CURLcode result = Curl().easy_perform(request);
             FetchOutcome outcome = OutcomeOf(request, result);
             if (failureNote && outcome.end != FetchEnd::Saved && !stopping) ReportFetchFailure(failureNote, outcome);
             Curl().easy_cleanup(request);
+            if (ended) ended(outcome);
+        } else if (ended) {
+            ended({FetchEnd::NoConnection, 0});
         }
+        done->store(true);
     });
-    if (started) backgroundRequests.threads.push_back(std::move(thread));
+    if (running) backgroundRequests.threads.push_back(std::move(started));
 }
 
 void ShutdownWeb() {
     stopping = true;
-    std::vector<std::thread> running;
+    std::vector<BackgroundRequest> running;
     {
         std::lock_guard<std::mutex> lock(backgroundMutex);
         running.swap(backgroundRequests.threads);
     }
-    for (std::thread& request : running) request.join();
+    for (BackgroundRequest& request : running) request.thread.join();
     stopping = false;
 }

@@ -3,6 +3,7 @@
 #include "../app/program_state.h"
 #include "../platform/audio.h"
 #include "../platform/gui.h"
+#include "../ui/login.h"
 
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,8 @@ void PlayTrack(int index) {
     BASS_StreamFree(StreamHandle);
     Clock::time_point started = Clock::now();
     StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
+    // A 403 may be a session the server has forgotten: one new login, then one more try.
+    if (!StreamHandle && LastStreamRefusal() == 403 && LogInAgain()) StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
     if (StreamHandle) {
         failedInARow = 0;
         failedTime = {};

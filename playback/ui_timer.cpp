@@ -4,6 +4,7 @@
 #include "../platform/audio.h"
 #include "../platform/gui.h"
 #include "../platform/images.h"
+#include "../ui/login.h"
 #include "../ui/skin.h"
 #include "display_maths.h"
 #include "player.h"
@@ -44,4 +45,5 @@ void OnUiTimer() {
     ShowTitleClock();
     RefreshVolume();
     DrawSpectrum();
+    TellLoginOutcome();
 }

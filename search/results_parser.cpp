@@ -4,6 +4,7 @@
 #include "../platform/files.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
+#include "../ui/login.h"
 #include "search_messages.h"
 
 #include <algorithm>
@@ -108,10 +109,14 @@ void RunSearch(const std::string& searchAddress) {
     std::string path = ResultsPageFilePath();
     // A failed fetch must not list an earlier search's page again. Whatever leaves the list
     // empty is said in it, and on standard error.
-    if (!URLDownloadToFileA(searchAddress, path)) {
+    bool fetched = URLDownloadToFileA(searchAddress, path);
+    // A 403 may be a session the server has forgotten: one new login, then one more try.
+    if (!fetched && LastFetchOutcome().status == 403 && LogInAgain()) fetched = URLDownloadToFileA(searchAddress, path);
+    if (!fetched) {
         FetchOutcome outcome = LastFetchOutcome();
         ReportFetchFailure("the search", outcome);
-        SetListNotice(ResultsList, SearchFailureText(outcome));
+        bool accountRefused = outcome.end == FetchEnd::Refused && outcome.status == 403 && !LoginTrouble.empty();
+        SetListNotice(ResultsList, accountRefused ? LoginTrouble : SearchFailureText(outcome));
         return;
     }
     ParseResultsPage(path);

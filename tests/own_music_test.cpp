@@ -6,7 +6,10 @@
 #include "../download/download_figures.h"
 #include "../download/download_worker.h"
 #include "../platform/audio.h"
+#include "../platform/browser.h"
 #include "../playback/player.h"
+#include "../server/accounts.h"
+#include "../ui/login.h"
 #include "../platform/cp1251.h"
 #include "../platform/gui.h"
 #include "../platform/qt/gui_widgets.h"
@@ -54,6 +57,25 @@ class OwnMusicTest : public ::testing::Test {
         while (!(LoopEventKind == EventControl && LoopEventControl == SearchButton)) RunLoopPass();
         LoopEventKind = EventOther;
     }
+    // The lines the server logged after the first mark of them.
+    static std::vector<std::string> LogSince(std::size_t mark) {
+        std::vector<std::string> log = under->server->RequestLog();
+        return {log.begin() + std::ptrdiff_t(std::min(mark, log.size())), log.end()};
+    }
+    static std::size_t Logins(const std::vector<std::string>& log) {
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.rfind("login.", 0) == 0; });
+    }
+    // As "muzyka-server account passwd" does: every session of the account ends at once.
+    static void SetPassword(const std::string& password) {
+        AccountStore accounts((under->root / "state/accounts.sqlite").string());
+        ASSERT_TRUE(accounts.ChangePassword(LibraryEmail, password));
+    }
+    static void DoubleClickRow(int row) {
+        auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+        QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    }
     static void Click(int control) {
         ClickControl(control);
         RunPassesUntil([] { return false; }, 0.05);
@@ -69,6 +91,73 @@ TEST_F(OwnMusicTest, ACyrillicSearchListsTheTrackWithTheSession) {
     EXPECT_EQ(TrackUrls[0].rfind("http://cs", 0), 0u);
     EXPECT_NE(TrackUrls[0].find(".muzyka.home.arpa/u1/audio/t"), std::string::npos) << TrackUrls[0];
     EXPECT_EQ(under->server->RequestLog().back(), "muzyka.home.arpa /gsearch.php session");
+}
+
+// A session the server no longer knows is made anew by one login, and the search or the stream
+// that met the 403 goes again; the user sees nothing of it.
+TEST_F(OwnMusicTest, AForgottenSessionIsLoggedInAgainAndTheRequestRepeated) {
+    SetPassword(LibraryPassword);
+    std::size_t mark = under->server->RequestLog().size();
+    Search(QString::fromUtf8("кино"));
+    ASSERT_EQ(ListRowCount(ResultsList), 1) << Utf8FromCp1251(ListNotice(ResultsList));
+    std::vector<std::string> log = LogSince(mark);
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0], "muzyka.home.arpa /gsearch.php no-session");
+    EXPECT_EQ(Logins(log), 2u) << "the login and its welcome page";
+    EXPECT_EQ(log[3], "muzyka.home.arpa /gsearch.php session");
+
+    SetPassword(LibraryPassword);
+    mark = under->server->RequestLog().size();
+    DoubleClickRow(0);
+    ASSERT_TRUE(RunPassesUntil([] { return StreamHandle != 0; }, 5));
+    log = LogSince(mark);
+    EXPECT_EQ(Logins(log), 2u);
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_NE(log.front().find("/u1/audio/"), std::string::npos) << log.front();
+    EXPECT_NE(log.front().find("no-session"), std::string::npos) << log.front();
+    EXPECT_NE(log.back().find("/u1/audio/"), std::string::npos) << log.back();
+    EXPECT_NE(log.back().find(" session"), std::string::npos) << log.back();
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+}
+
+// A login the server refuses is said as such, in the list and on standard error; once the
+// password is right again the next search logs in by itself.
+TEST_F(OwnMusicTest, ARefusedLoginIsSaidInTheList) {
+    const std::string wrongAccount = "Неверный e-mail или пароль";
+    SetPassword("the owner changed it");
+    Search(QString::fromUtf8("кино"));
+    EXPECT_EQ(ListRowCount(ResultsList), 0);
+    EXPECT_EQ(Utf8FromCp1251(ListNotice(ResultsList)), wrongAccount);
+
+    // A login of its own (as at start-up) is told by the clock's timer in the empty list.
+    SetListNotice(ResultsList, "");
+    testing::internal::CaptureStderr();
+    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    bool told = RunPassesUntil([&] { return Utf8FromCp1251(ListNotice(ResultsList)) == wrongAccount; }, 5);
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told);
+    EXPECT_NE(messages.find("the login was refused: wrong e-mail or password"), std::string::npos) << messages;
+
+    SetPassword(LibraryPassword);
+    Search(QString::fromUtf8("кино"));
+    EXPECT_EQ(ListRowCount(ResultsList), 1);
+    EXPECT_EQ(LoginTrouble, "");
+}
+
+// A password the settings file could not give (others could read it) is not tried: a 403 says why.
+TEST_F(OwnMusicTest, APasswordLeftOutIsSaidInPlaceOfTheRefusal) {
+    const std::string trouble = Cp1251FromUtf8("Файл настроек открыт для всех: chmod 600 /home/me/.config/muzyka/muzyka.conf");
+    LoginTrouble = trouble;
+    SetPassword(LibraryPassword);
+    std::size_t mark = under->server->RequestLog().size();
+    Search(QString::fromUtf8("кино"));
+    EXPECT_EQ(ListRowCount(ResultsList), 0);
+    EXPECT_EQ(ListNotice(ResultsList), trouble);
+    EXPECT_EQ(Logins(LogSince(mark)), 0u);
+    LoginTrouble.clear();
+    Search(QString::fromUtf8("кино"));
+    EXPECT_EQ(ListRowCount(ResultsList), 1);
 }
 
 TEST_F(OwnMusicTest, ADoubleClickPlaysTheTrackAtItsPitch) {

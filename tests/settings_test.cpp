@@ -2,6 +2,7 @@
 // login address made from the chosen account.
 #include "../app/program_state.h"
 #include "../app/settings.h"
+#include "../platform/cp1251.h"
 #include "../ui/login.h"
 
 #include <gtest/gtest.h>
@@ -42,15 +43,15 @@ TEST_F(SettingsTest, KnownKeysAreReadAndEveryOtherLineIsNamedOnStandardError) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2);
 }
 
-TEST_F(SettingsTest, APasswordOthersCanReadIsRefusedWithTheWholeFile) {
+TEST_F(SettingsTest, APasswordOthersCanReadIsLeftOutAndTheRestUsed) {
     struct Case {
         const char* text;
         mode_t mode;
-        bool used;
+        bool passwordUsed;
     } cases[] = {
-        {"server = 127.0.0.1:1\npassword = secret\n", 0644, false},
-        {"server = 127.0.0.1:1\npassword = secret\n", 0640, false},
-        {"server = 127.0.0.1:1\npassword = secret\n", 0600, true},
+        {"server = 127.0.0.1:1\nemail = me@home.example\npassword = secret\n", 0644, false},
+        {"server = 127.0.0.1:1\nemail = me@home.example\npassword = secret\n", 0640, false},
+        {"server = 127.0.0.1:1\nemail = me@home.example\npassword = secret\n", 0600, true},
         {"server = 127.0.0.1:1\nemail = me@home.example\n", 0644, true}, // nothing secret in it
     };
     for (const Case& c : cases) {
@@ -58,12 +59,30 @@ TEST_F(SettingsTest, APasswordOthersCanReadIsRefusedWithTheWholeFile) {
         Write(c.text, c.mode);
         ProgramSettings settings;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(ReadSettingsFile(path.string(), settings), c.used);
+        EXPECT_TRUE(ReadSettingsFile(path.string(), settings));
         std::string messages = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(settings.server, c.used ? "127.0.0.1:1" : "");
-        EXPECT_EQ(messages.find("other users can read it") != std::string::npos, !c.used) << messages;
+        EXPECT_EQ(settings.server, "127.0.0.1:1");
+        EXPECT_EQ(settings.email, "me@home.example");
+        EXPECT_EQ(settings.password, c.passwordUsed && std::string(c.text).find("secret") != std::string::npos ? "secret" : "");
+        EXPECT_EQ(settings.refusedPasswordFile, c.passwordUsed ? "" : path.string());
+        EXPECT_EQ(messages.find("other users can read it; the password is not used (chmod 600 " + path.string() + ")") !=
+                      std::string::npos, !c.passwordUsed) << messages;
+
+        // The server is still the file's, and the list will say why the account cannot log in.
+        ApplySettings({}, settings);
+        EXPECT_EQ(ServerAddress, "127.0.0.1:1");
+        EXPECT_EQ(AccountEmail, "me@home.example");
+        EXPECT_EQ(Utf8FromCp1251(LoginTrouble), c.passwordUsed ? "" : "Файл настроек открыт для всех: chmod 600 " + path.string());
     }
+    Write(cases[0].text, 0644);
     ProgramSettings settings;
+    testing::internal::CaptureStderr();
+    ReadSettingsFile(path.string(), settings);
+    testing::internal::GetCapturedStderr();
+    ApplySettings({"", "", "you@home.example", "pw"}, settings);
+    EXPECT_EQ(LoginTrouble, "") << "an account from the command line brings its own password";
+    EXPECT_EQ(ServerAddress, "127.0.0.1:1");
+    ApplySettings({}, {});
     EXPECT_FALSE(ReadSettingsFile(path.string() + ".missing", settings));
 }
 

@@ -2,7 +2,32 @@
 
 #include "../app/program_state.h"
 #include "../platform/browser.h"
+#include "../platform/gui.h"
 #include "../platform/web.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+constexpr auto LoginWaitLimit = std::chrono::seconds(10);
+// "Неверный e-mail или пароль"
+const std::string WrongAccountText = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 e-mail \xE8\xEB\xE8 \xEF\xE0\xF0\xEE\xEB\xFC";
+int toldNavigation = 0; // the login browser's request whose answer has been looked at
+
+// Looks at the answer of the login browser's latest request, once. True when it refused the account.
+bool TakeLoginAnswer(long status) {
+    toldNavigation = BrowserNavigations(LoginBrowser);
+    if (status != 403) {
+        if (status > 0 && LoginTrouble == WrongAccountText) LoginTrouble.clear();
+        return false;
+    }
+    LoginTrouble = WrongAccountText;
+    std::fprintf(stderr, "muzyka: the login was refused: wrong e-mail or password\n");
+    return true;
+}
+
+} // namespace
 
 void AssignLoginValues() {
     LoginEmail = AccountEmail.empty() ? "player@muzyka.example" : AccountEmail;
@@ -22,6 +47,30 @@ std::string BuildLoginAddress() {
            "&expire=&vk =";
 }
 
-void CreateLoginBrowser() { CreateBrowserControl(LoginBrowser, {MainWindow}, -1000, 0, 400, 300, BuildLoginAddress()); }
+void CreateLoginBrowser() {
+    std::string address = LoginTrouble.empty() ? BuildLoginAddress() : std::string();
+    CreateBrowserControl(LoginBrowser, {MainWindow}, -1000, 0, 400, 300, address);
+}
+
+void ShowLoginTrouble() {
+    if (!LoginTrouble.empty() && ListRowCount(ResultsList) == 0) SetListNotice(ResultsList, LoginTrouble);
+}
+
+void TellLoginOutcome() {
+    if (BrowserNavigations(LoginBrowser) == toldNavigation) return;
+    long status = BrowserPageStatus(LoginBrowser);
+    if (status != PageLoading && TakeLoginAnswer(status)) ShowLoginTrouble();
+}
+
+bool LogInAgain() {
+    // Only the server of the settings is ours to log in to again; a password left out cannot.
+    if (ServerAddress.empty() || (!LoginTrouble.empty() && LoginTrouble != WrongAccountText)) return false;
+    std::fprintf(stderr, "muzyka: the server no longer knows the session; logging in again\n");
+    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    long status = WaitForBrowserPage(LoginBrowser, LoginWaitLimit);
+    if (status == PageLoading) return false; // not answered in time, or the program is closing
+    TakeLoginAnswer(status);
+    return status >= 200 && status < 300;
+}
 
 void CreateBlankBrowser() { CreateBrowserControl(BlankBrowser, {MainWindow}, 0, 0, 0, 0, ""); }

@@ -1,6 +1,7 @@
 #pragma once
-// The session login: a hidden browser requests the login address once at start-up, and the
-// service's cookies then go out with every later request. Nothing looks at the answer.
+// The session login: a hidden browser requests the login address at start-up, and the
+// service's cookies then go out with every later request. A refused login is said in the list;
+// a session the server has forgotten is made anew when it answers 403.
 #include <string>
 
 // The user's account when one was chosen, else the built-in one.
@@ -9,7 +10,18 @@ void AssignLoginValues();
 // "&expire=&vk =". Only bytes that would break the query ("&", "#", "+", "%", "=", ";", spaces,
 // control bytes and those above 127) are percent-encoded: the built-in account has none.
 std::string BuildLoginAddress();
-// Control 2, outside the client area, which requests the login address after its blank page.
+// Control 2, outside the client area, which requests the login address after its blank page
+// (none when the settings' password was left out: it cannot log in).
 void CreateLoginBrowser();
+// Says LoginTrouble in the empty list, once the list is there.
+void ShowLoginTrouble();
+// For the UI timer: once a login has been answered, a refusal sets LoginTrouble to "Неверный
+// e-mail или пароль" and says it in an empty list and on standard error; an acceptance clears it.
+void TellLoginOutcome();
+// After a 403 from the server the settings name (a session it no longer knows: a restart
+// without its state, a password changed and back): logs in again through the login browser,
+// as at start-up, and waits for the answer, at most 10 s. True when the login was accepted, so
+// the refused request is worth one more try.
+bool LogInAgain();
 // Control 9, zero-sized, which loads its blank page and requests nothing else.
 void CreateBlankBrowser();

@@ -23,6 +23,7 @@ constexpr double FramesPerSecond = 44100.0;
 
 std::map<AudioHandle, std::unique_ptr<Stream>> streams;
 AudioHandle lastHandle = 0; // handles count up and are never given twice
+long lastRefusal = 0;    // the status that refused the last creation
 bool initialised = false;
 std::thread outputOpening;
 std::mutex outputMutex;
@@ -124,6 +125,7 @@ void ShutdownAudio() {
 }
 
 AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std::uint32_t, void*, void*) {
+    lastRefusal = 0;
     if (!initialised || !IsWebAddress(address)) return 0;
     // Nothing plays without an output: the first stream waits for its opening, and no stream is
     // made when none opened.
@@ -139,12 +141,17 @@ AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std:
     for (auto deadline = std::chrono::steady_clock::now() + CreationLimit;;) {
         auto slice = std::min(deadline, std::chrono::steady_clock::now() + ClosingCheckInterval);
         if (stream->WaitUntilReady(slice)) break;
-        if (!stream->StillStarting() || std::chrono::steady_clock::now() >= deadline || ProgramClosing()) return 0;
+        if (!stream->StillStarting() || std::chrono::steady_clock::now() >= deadline || ProgramClosing()) {
+            lastRefusal = stream->refusedStatus.load();
+            return 0;
+        }
     }
     streams[++lastHandle] = std::move(stream);
     ApplyVolumes();
     return lastHandle;
 }
+
+long LastStreamRefusal() { return lastRefusal; }
 
 bool BASS_ChannelPlay(AudioHandle handle, bool restart) {
     Stream* stream = Find(handle);

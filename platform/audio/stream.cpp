@@ -165,6 +165,7 @@ void Stream::Run() {
         bool inputOver = transfer.statusRefused || decoded == Mp3Decoder::Broken ||
                          (transferDone && transfer.pending.empty() && !staged && decoded == Mp3Decoder::NeedMore);
         if (inputOver) {
+            if (transfer.statusRefused) refusedStatus.store(ResponseStatus(transfer.request));
             bool heardSomething = !transfer.statusRefused && ring.Available() + framesHeard > 0;
             Finish(heardSomething ? Ready : Failed);
             break;

@@ -1,4 +1,5 @@
 #include "../browser.h"
+#include "../gui_wait.h"
 #include "../web.h"
 #include "gui_widgets.h"
 
@@ -6,6 +7,10 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -16,6 +21,18 @@ class BrowserControl : public QWidget {
   public:
     using QWidget::QWidget;
     bool blankPageComplete = false;
+    int navigations = 0;
+    // Written by the request's thread when it ends, which may come after the control is gone.
+    std::shared_ptr<std::atomic<long>> pageStatus = std::make_shared<std::atomic<long>>(PageLoading);
+
+    void Navigate(const std::string& address) {
+        ++navigations;
+        auto status = pageStatus = std::make_shared<std::atomic<long>>(PageLoading);
+        StartBackgroundGet(address, "the login", [status](const FetchOutcome& outcome) {
+            bool answered = outcome.status > 0 && outcome.end != FetchEnd::NoConnection && outcome.end != FetchEnd::TimedOut;
+            status->store(answered ? outcome.status : PageNoAnswer);
+        });
+    }
 
   protected:
     bool event(QEvent* event) override {
@@ -24,6 +41,11 @@ class BrowserControl : public QWidget {
         return true;
     }
 };
+
+BrowserControl* FindBrowser(int control) {
+    const ControlRecord* record = FindControl(control);
+    return record ? dynamic_cast<BrowserControl*>(record->widget.data()) : nullptr;
+}
 
 } // namespace
 
@@ -43,5 +65,29 @@ void CreateBrowserControl(int control, ControlParent parent, int x, int y, int w
         DispatchPendingMessages();
         if (!browser->blankPageComplete) QThread::msleep(1);
     }
-    if (!address.empty()) StartBackgroundGet(address, "the login"); // the one page a browser asks for
+    if (!address.empty()) browser->Navigate(address); // the one page a browser asks for
+}
+
+void NavigateBrowserControl(int control, const std::string& address) {
+    if (BrowserControl* browser = FindBrowser(control)) browser->Navigate(address);
+}
+
+long BrowserPageStatus(int control) {
+    BrowserControl* browser = FindBrowser(control);
+    return browser ? browser->pageStatus->load() : PageLoading;
+}
+
+int BrowserNavigations(int control) {
+    BrowserControl* browser = FindBrowser(control);
+    return browser ? browser->navigations : 0;
+}
+
+long WaitForBrowserPage(int control, std::chrono::milliseconds limit) {
+    BrowserControl* browser = FindBrowser(control);
+    if (!browser) return PageLoading;
+    std::shared_ptr<std::atomic<long>> status = browser->pageStatus;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (status->load() == PageLoading && std::chrono::steady_clock::now() < deadline && !ProgramClosing())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return status->load();
 }
