@@ -37,7 +37,9 @@ bool ReadSettingsFile(const std::string& path, ProgramSettings& settings) {
         else if (key == "server") read.server = value;
         else if (key == "email") read.email = value;
         else if (key == "password") read.password = value;
-        else std::fprintf(stderr, "muzyka: %s, line %d: unknown key '%s' (service, server, email, password); left out\n",
+        else if (key == "fingerprint") read.fingerprint = value;
+        else if (key == "plain-http") read.plainHttp = value == "yes";
+        else std::fprintf(stderr, "muzyka: %s, line %d: unknown key '%s' (service, server, email, password, fingerprint, plain-http); left out\n",
                           shownPath.c_str(), number, Utf8FromCp1251(key).c_str());
     }
     CloseTextFile(file);
@@ -48,8 +50,10 @@ bool ReadSettingsFile(const std::string& path, ProgramSettings& settings) {
         settings.refusedPasswordFile = path;
     }
     for (auto [from, to] : {std::pair{&read.service, &settings.service}, {&read.server, &settings.server},
-                            {&read.email, &settings.email}, {&read.password, &settings.password}})
+                            {&read.email, &settings.email}, {&read.password, &settings.password},
+                            {&read.fingerprint, &settings.fingerprint}})
         if (!from->empty()) *to = *from;
+    settings.plainHttp = settings.plainHttp || read.plainHttp;
     return true;
 }
 
@@ -62,16 +66,27 @@ ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const Program
     std::string fileService = !file.service.empty() ? file.service : !file.server.empty() ? DefaultServerDomain : "";
     bool fileGoesWith = commandLine.service.empty() || commandLine.service == fileService;
     chosen.server = !commandLine.server.empty() ? commandLine.server : fileGoesWith ? file.server : "";
+    // How to speak to the file's server goes with it.
+    if (!chosen.server.empty() && chosen.server == file.server && fileGoesWith)
+        chosen.fingerprint = file.fingerprint, chosen.plainHttp = file.plainHttp;
+    if (!commandLine.fingerprint.empty()) chosen.fingerprint = commandLine.fingerprint;
+    chosen.plainHttp = chosen.plainHttp || commandLine.plainHttp;
     // An account is the e-mail address with its password, both from the one source that gives the e-mail.
     if (!commandLine.email.empty()) chosen.email = commandLine.email, chosen.password = commandLine.password;
     else if (fileGoesWith) chosen.email = file.email, chosen.password = file.password, chosen.refusedPasswordFile = file.refusedPasswordFile;
     return chosen;
 }
 
+bool IsLoopbackServer(const std::string& server) {
+    return server.starts_with("127.") || server.starts_with("[::1]:") || server.starts_with("localhost:");
+}
+
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
     ProgramSettings chosen = ChooseSettings(commandLine, file);
     if (!chosen.service.empty()) ServiceDomain = chosen.service;
     ConnectEveryRequestTo(chosen.server);
+    bool tls = !chosen.server.empty() && !chosen.plainHttp && (!chosen.fingerprint.empty() || !IsLoopbackServer(chosen.server));
+    SpeakTlsToServer(tls, chosen.fingerprint, UserStateFilePath("muzyka/known_servers"));
     ServerAddress = chosen.server;
     AccountEmail = chosen.email;
     AccountPassword = chosen.password;

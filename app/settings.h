@@ -1,7 +1,7 @@
 #pragma once
 // What the user chooses before start-up: the command line and the settings file
 // ($XDG_CONFIG_HOME/muzyka/muzyka.conf), lines "key = value" with the keys service, server,
-// email and password. The command line wins over the file.
+// email, password, fingerprint and plain-http. The command line wins over the file.
 #include <string>
 
 struct ProgramSettings {
@@ -10,6 +10,8 @@ struct ProgramSettings {
     std::string email;    // the account; both empty: the built-in one
     std::string password;
     std::string refusedPasswordFile{}; // a settings file whose password others could read, so it was left out
+    std::string fingerprint{};         // the pin of the server's key: "sha256//" and base64
+    bool plainHttp = false;            // plain HTTP to a server of the network, as asked
 };
 
 // The domain a muzyka-server answers for unless told otherwise.
@@ -25,5 +27,9 @@ bool ReadSettingsFile(const std::string& path, ProgramSettings& settings);
 // another one uses neither. A server alone brings the muzyka-server's domain.
 ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const ProgramSettings& file);
 // Puts the choice into the program state and the web access. An account whose password was
-// left out cannot log in: LoginTrouble says why.
+// left out cannot log in: LoginTrouble says why. The server is spoken to over TLS when a
+// fingerprint is given, or when its address is not this machine's own (unless plain HTTP is
+// asked for); its key is checked against the fingerprint, or trusted on first use and kept in
+// $XDG_STATE_HOME/muzyka/known_servers.
+bool IsLoopbackServer(const std::string& server); // "127.0.0.1:8470", "[::1]:8470", "localhost:8470"
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file);

@@ -17,8 +17,8 @@ void NavigateBrowserControl(int control, const std::string& address);
 
 // How the control's latest request ended: the HTTP status of its final answer (after
 // redirects), PageLoading while it goes on or when none was made, PageNoAnswer when no
-// answer came.
-constexpr long PageLoading = 0, PageNoAnswer = -1;
+// answer came, PageUntrustedKey when the server's key was not the trusted one.
+constexpr long PageLoading = 0, PageNoAnswer = -1, PageUntrustedKey = -2;
 long BrowserPageStatus(int control);
 // Requests made by the control so far: a new count is a new page.
 int BrowserNavigations(int control);

@@ -50,6 +50,14 @@ std::string UserSettingsFilePath(const std::string& name) {
     return Cp1251FromUtf8(folder) + "/" + name;
 }
 
+std::string UserStateFilePath(const std::string& name) {
+    std::string folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) folder = state;
+    else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + "/.local/state";
+    else return {};
+    return Cp1251FromUtf8(folder) + "/" + name;
+}
+
 bool OthersMayReadFile(const std::string& path) {
     struct stat info {};
     return stat(Utf8FromCp1251(path).c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0;

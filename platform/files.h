@@ -39,6 +39,8 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 void RemoveFile(const std::string& path);
 // The user's settings file of that name (Windows-1251): under $XDG_CONFIG_HOME, or ~/.config.
 std::string UserSettingsFilePath(const std::string& name);
+// Likewise under $XDG_STATE_HOME (~/.local/state): what the program keeps of its own.
+std::string UserStateFilePath(const std::string& name);
 // True when a user other than the owner may read the file.
 bool OthersMayReadFile(const std::string& path);
 

@@ -16,13 +16,22 @@ void InitialiseWeb();
 // host names do not resolve, as on a home network. Call before any request; "" connects by name.
 void ConnectEveryRequestTo(const std::string& addressAndPort);
 
+// With tls, makes every request speak TLS to that server: an http:// address goes as https://, no
+// redirect leads back to plain HTTP, and the server's key must have the pin ("sha256//" and
+// the base64 of the SHA-256 of its public key). With no pin, the key is trusted on first use,
+// as ssh trusts hosts: the pin kept for the server in the file knownServers (lines
+// "ADDRESS:PORT PIN"), or, at the first connection, the one the server shows then, which is
+// added to the file. Call before any request; false leaves every request as its address says.
+void SpeakTlsToServer(bool tls, const std::string& pin = "", const std::string& knownServers = "");
+
 // Fetches the address into the file at path (Windows-1251). The body goes to a temporary file
 // beside the target, which replaces the target only after a complete response with a 2xx
 // status. True when that happened.
 bool URLDownloadToFileA(const std::string& address, const std::string& path);
 
 // How the last fetch into a file ended, for the GUI thread to tell the user.
-enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten };
+// UntrustedKey: the server's key was not the trusted one, and nothing was sent to it.
+enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten, UntrustedKey };
 struct FetchOutcome {
     FetchEnd end = FetchEnd::Saved;
     long status = 0; // the HTTP status of the last answer, 0 without one

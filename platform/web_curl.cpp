@@ -5,6 +5,7 @@
 #include "gui_wait.h"
 #include "threads.h"
 #include "web_session.h"
+#include "web_tls.h"
 
 #include <atomic>
 #include <cstdio>
@@ -115,6 +116,7 @@ CURL* NewSessionRequest(const std::string& address) {
     // Only web addresses, for the first request and for every redirect.
     Curl().easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
     Curl().easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    ApplyServerTls(request, wire, &connectEveryRequestToList, connectEveryRequestTo.substr(connectEveryRequestTo.empty() ? 0 : 2));
     // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
     Curl().easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
     if (!connectEveryRequestTo.empty()) Curl().easy_setopt(request, CURLOPT_CONNECT_TO, &connectEveryRequestToList);
@@ -196,6 +198,7 @@ FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
     if (result == CURLE_OK && (status < 200 || status >= 300)) return {FetchEnd::Refused, status};
     if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) return {FetchEnd::Refused, status};
     if (result == CURLE_WRITE_ERROR) return {FetchEnd::NotWritten, status};
+    if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) return {FetchEnd::UntrustedKey, status};
     return {result == CURLE_OK ? FetchEnd::Saved : FetchEnd::Broken, status};
 }
 
@@ -208,6 +211,7 @@ void ReportFetchFailure(const char* note, const FetchOutcome& outcome) {
     case FetchEnd::TimedOut: std::fprintf(stderr, "muzyka: %s: no answer in time\n", note); break;
     case FetchEnd::Broken: std::fprintf(stderr, "muzyka: %s: the transfer broke\n", note); break;
     case FetchEnd::NotWritten: std::fprintf(stderr, "muzyka: %s: the page could not be written\n", note); break;
+    case FetchEnd::UntrustedKey: std::fprintf(stderr, "muzyka: %s: %s\n", note, TrustedPinAdvice().c_str()); break;
     case FetchEnd::Saved: break;
     }
 }

@@ -6,6 +6,8 @@
 
 // "Ничего не найдено": the page came and held no track.
 extern const std::string NothingFoundText;
+// "Ключ сервера не тот, которому доверяли: связь отклонена"
+extern const std::string UntrustedKeyText;
 // Why the page did not come: "Нет связи с сервером", "Сервер ответил 500", "Сервер не ответил",
 // "Связь прервалась" or "Не удалось записать страницу".
 std::string SearchFailureText(const FetchOutcome& outcome);

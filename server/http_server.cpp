@@ -3,6 +3,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
@@ -14,14 +15,19 @@
 #include <cerrno>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 namespace {
 
@@ -31,6 +37,10 @@ constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing read
 // How long a closing connection reads what its client still sends, so that the client gets
 // the answer before the connection's end rather than a reset.
 constexpr auto LingeringClose = std::chrono::seconds(2);
+// A TLS client has this long to finish its handshake.
+constexpr auto HandshakeTime = std::chrono::seconds(10);
+// A file's bytes that go through TLS are read and encrypted this many at a time.
+constexpr std::size_t TlsFilePiece = std::size_t(1) << 16;
 
 std::string Lowered(std::string_view text) {
     std::string lowered(text);
@@ -56,6 +66,7 @@ struct HttpServer::State {
     AnswersAtOnce atOnce;
     HttpLimits limits;
     std::function<void(const AnsweredRequest&)> answered; // copied at Start
+    std::unique_ptr<ssl::context> tls;                     // set before Start: every connection speaks TLS
 
     std::mutex countsMutex;
     std::unordered_map<std::string, std::size_t> perAddress; // open connections, under countsMutex
@@ -80,21 +91,37 @@ namespace {
 
 // One client connection: reads a request, has it answered, sends the answer step by step, and
 // reads the next, until either side ends it. Runs on the I/O thread, but for the answers worked
-// out on the pool.
-class Connection : public std::enable_shared_from_this<Connection> {
+// out on the pool. Over plain TCP a file goes by sendfile; over TLS it is read and encrypted.
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+    static constexpr bool Tls = std::is_same_v<Stream, TlsStream>;
+    using std::enable_shared_from_this<Connection<Stream>>::shared_from_this;
+
   public:
-    Connection(HttpServer::State& server, tcp::socket socket, std::string address, int port)
-        : server(server), stream(std::move(socket)), buffer(server.limits.headerBytes + BodyLimit),
+    template <class... Context>
+    Connection(HttpServer::State& server, tcp::socket socket, std::string address, int port, Context&... context)
+        : server(server), stream(std::move(socket), context...), buffer(server.limits.headerBytes + BodyLimit),
           timer(stream.get_executor()), watch(stream.get_executor()), address(std::move(address)), port(port) {}
     ~Connection() { server.Release(address); }
 
     void Start() {
-        net::dispatch(stream.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+        net::dispatch(stream.get_executor(), [self = shared_from_this()] {
+            if constexpr (Tls) {
+                self->Lowest().expires_after(HandshakeTime);
+                self->stream.async_handshake(ssl::stream_base::server, [self](beast::error_code error) {
+                    beast::error_code ignored;
+                    if (error) self->Lowest().socket().close(ignored); // no TLS, or no more of it
+                    else self->ReadRequest();
+                });
+            } else {
+                self->ReadRequest();
+            }
+        });
     }
 
   private:
     HttpServer::State& server;
-    beast::tcp_stream stream;
+    Stream stream;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
     net::steady_timer timer; // an answer's own pauses
@@ -103,6 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const int port;
     int served = 0;
     std::array<char, 512> discard{}; // what a closing connection still reads
+    std::unique_ptr<char[]> filePiece; // a file's bytes on their way through TLS
 
     // The answer in progress.
     HttpRequest request;
@@ -120,11 +148,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool writing = false, watching = false, wroteSinceCheck = false;
     int lastQueued = 0; // bytes in the socket's send queue at the last check
 
+    beast::tcp_stream& Lowest() { return beast::get_lowest_layer(stream); }
+
     void ReadRequest() {
         parser.emplace();
         parser->header_limit(std::uint32_t(server.limits.headerBytes));
         parser->body_limit(BodyLimit);
-        stream.expires_after(server.limits.idle);
+        Lowest().expires_after(server.limits.idle);
         http::async_read(stream, buffer, *parser,
                          [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnRequest(error); });
     }
@@ -221,7 +251,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         produced.clear();
         producedStart = 0;
         pausedBeforePiece = false;
-        stream.expires_never(); // the writes have their own watch
+        Lowest().expires_never(); // the writes have their own watch
         NextPiece();
     }
 
@@ -246,8 +276,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             }
             if (now.kind == AnswerStep::Kind::Reset) {
                 beast::error_code ignored;
-                stream.socket().set_option(net::socket_base::linger(true, 0), ignored);
-                stream.socket().close(ignored);
+                Lowest().socket().set_option(net::socket_base::linger(true, 0), ignored);
+                Lowest().socket().close(ignored);
             }
             return Finish(true);
         }
@@ -291,9 +321,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // in the same segments (MSG_MORE), for as long as the socket takes them; then a wait until
     // it can take more.
     void SendFromFile(const AnswerStep& now, std::uint64_t size) {
-        int socket = stream.socket().native_handle();
+        if constexpr (Tls) return SendFileThroughTls(now, size);
+        int socket = Lowest().socket().native_handle();
         beast::error_code ignored;
-        stream.socket().native_non_blocking(true, ignored);
+        Lowest().socket().native_non_blocking(true, ignored);
         while (headSent < head.size()) {
             ssize_t sent = ::send(socket, head.data() + headSent, head.size() - headSent, MSG_MORE | MSG_NOSIGNAL);
             if (sent <= 0) return sent < 0 && errno == EAGAIN ? WaitUntilWritable() : Finish(false);
@@ -312,9 +343,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
         NextPiece();
     }
 
+    // Over TLS: the file's next piece read into memory, then written as any other.
+    void SendFileThroughTls(const AnswerStep& now, std::uint64_t size) {
+        if (!filePiece) filePiece = std::make_unique<char[]>(TlsFilePiece);
+        ssize_t read = ::pread(now.file->descriptor, filePiece.get(), std::size_t(std::min<std::uint64_t>(size, TlsFilePiece)),
+                               off_t(now.offset + stepSent));
+        if (read <= 0) return Finish(false); // the file shrank under us
+        WriteOut(filePiece.get(), std::size_t(read));
+    }
+
     void WaitUntilWritable() {
         StartWatching();
-        stream.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
+        Lowest().socket().async_wait(tcp::socket::wait_write, [self = shared_from_this()](beast::error_code error) {
             self->writing = false;
             if (error) return self->Finish(false);
             self->NextPiece();
@@ -332,8 +372,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     void WriteSome() {
         std::array<net::const_buffer, 2> buffers{net::buffer(head.data() + headSent, head.size() - headSent),
                                                  net::buffer(piece + pieceSent, pieceSize - pieceSent)};
+        // No empty buffer first: TLS would write it alone, nothing at all, again and again.
+        std::size_t first = buffers[0].size() == 0 ? 1 : 0, count = buffers[1].size() == 0 ? 1 : 2 - first;
         StartWatching();
-        stream.async_write_some(buffers, [self = shared_from_this()](beast::error_code error, std::size_t written) {
+        stream.async_write_some(std::span(buffers.data() + first, count), [self = shared_from_this()](beast::error_code error, std::size_t written) {
             self->OnWritten(error, written);
         });
     }
@@ -383,12 +425,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         watching = false;
         beast::error_code ignored;
-        stream.socket().cancel(ignored); // the write ends as aborted
+        Lowest().socket().cancel(ignored); // the write ends as aborted
     }
 
     int Queued() {
         int queued = 0;
-        if (ioctl(stream.socket().native_handle(), SIOCOUTQ, &queued) != 0) queued = 0;
+        if (ioctl(Lowest().socket().native_handle(), SIOCOUTQ, &queued) != 0) queued = 0;
         return queued;
     }
 
@@ -407,19 +449,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
     // Ends the connection: sends what is left, reads what the client still sends for a moment,
     // then closes.
+    // Over TLS the end is said first (close_notify), and the client's own end is waited for.
     void Close() {
         beast::error_code ignored;
-        if (!stream.socket().is_open()) return;
-        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-        stream.expires_after(LingeringClose);
-        Drain();
+        if (!Lowest().socket().is_open()) return;
+        Lowest().expires_after(LingeringClose);
+        if constexpr (Tls) {
+            stream.async_shutdown([self = shared_from_this()](beast::error_code) {
+                beast::error_code ignored;
+                self->Lowest().socket().close(ignored);
+            });
+        } else {
+            Lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            Drain();
+        }
     }
 
     void Drain() {
-        stream.async_read_some(net::buffer(discard), [self = shared_from_this()](beast::error_code error, std::size_t) {
+        Lowest().async_read_some(net::buffer(discard), [self = shared_from_this()](beast::error_code error, std::size_t) {
             if (!error) return self->Drain();
             beast::error_code ignored;
-            self->stream.socket().close(ignored);
+            self->Lowest().socket().close(ignored);
         });
     }
 };
@@ -459,7 +509,8 @@ void HttpServer::State::Admit(tcp::socket socket) {
         ++open;
     }
     socket.set_option(tcp::no_delay(true), error);
-    std::make_shared<Connection>(*this, std::move(socket), std::move(address), remote.port())->Start();
+    if (tls) std::make_shared<Connection<TlsStream>>(*this, std::move(socket), std::move(address), remote.port(), *tls)->Start();
+    else std::make_shared<Connection<PlainStream>>(*this, std::move(socket), std::move(address), remote.port())->Start();
 }
 
 void HttpServer::State::Release(const std::string& address) {
@@ -476,6 +527,30 @@ HttpServer::HttpServer(Handler handler, AnswersAtOnce atOnce, HttpLimits limits)
 }
 
 HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::ServeTls(const std::string& certificateFile, const std::string& keyFile, std::string& error) {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+    beast::error_code failed;
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                             ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                         failed);
+    if (!failed) context->use_certificate_chain_file(certificateFile, failed);
+    if (failed) {
+        error = "cannot use the certificate " + certificateFile + ": " + failed.message();
+        return false;
+    }
+    context->use_private_key_file(keyFile, ssl::context::pem, failed);
+    if (failed) {
+        error = "cannot use the key " + keyFile + ": " + failed.message();
+        return false;
+    }
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        error = "the key " + keyFile + " is not the certificate's";
+        return false;
+    }
+    state->tls = std::move(context);
+    return true;
+}
 
 int HttpServer::Start(const std::string& address, int port, std::string& error) {
     beast::error_code failed;

@@ -44,6 +44,9 @@ class HttpServer {
     // Listens on the address and port (0: a free one) and serves from threads of its own; the
     // port, or -1 with error set ("port 8470 is in use").
     int Start(const std::string& address, int port, std::string& error);
+    // Every connection speaks TLS (1.2 or 1.3) with the certificate and key of these PEM files;
+    // call before Start. False, with error set, when they cannot be used.
+    bool ServeTls(const std::string& certificateFile, const std::string& keyFile, std::string& error);
     // Ends every connection and waits for the threads; answers being worked out are finished
     // first. Idempotent.
     void Stop();

@@ -2,6 +2,7 @@
 //   muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]
 //   muzyka-server --demo [--listen ADDRESS:PORT | --port PORT] [--domain NAME] [faults]
 //   muzyka-server account add|passwd|remove EMAIL [--state DIR], account list [--state DIR]
+//   muzyka-server fingerprint [--state DIR] [--domain NAME] [--certificate FILE]
 // Prints "port N" on standard output once it listens, and a line a request on standard error;
 // ends on SIGINT or SIGTERM.
 #include "accounts.h"
@@ -9,9 +10,11 @@
 #include "demo/demo_service.h"
 #include "demo/mp3_encoder.h"
 #include "library/music_library.h"
+#include "tls_identity.h"
 #include "transcode/mp3_transcoder.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,11 +42,14 @@ void PrintUsage() {
     std::printf(
         "Usage: muzyka-server --library DIR [--library DIR ...] [--listen ADDRESS:PORT] [--domain NAME] [--state DIR]\n"
         "                    [--mp3-bitrate N] [--cache-size SIZE] [--tag-encoding auto|windows-1251|latin-1]\n"
+        "                    [--certificate FILE --key FILE] [--plain-http | --tls]\n"
         "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
         "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
         "       muzyka-server account passwd EMAIL [--state DIR]   (likewise; the account's sessions end)\n"
         "       muzyka-server account remove EMAIL [--state DIR]   (its sessions end)\n"
         "       muzyka-server account list [--state DIR]\n"
+        "       muzyka-server fingerprint [--state DIR] [--domain NAME] [--certificate FILE]\n"
+        "                         (the pin of the server's key, for the players' settings)\n"
         "Serves the music of your folders to Muzyka, searched by performer, title and album.\n\n"
         "  --library DIR          a music folder, watched for changes while the server runs\n"
         "  --listen ADDRESS:PORT  where to listen (default 127.0.0.1:%d; 0.0.0.0:%d for the whole network)\n"
@@ -55,6 +61,12 @@ void PrintUsage() {
         "  --cache-size SIZE      how much of the state folder keeps finished MP3s made so (default 2G)\n"
         "  --tag-encoding E       how tags stored as Latin-1 are read: auto (the default) reads them as\n"
         "                         Windows-1251 where they look like it, as old Russian collections hold\n"
+        "  --certificate FILE, --key FILE\n"
+        "                         the PEM certificate and key to serve HTTPS with (default: made at the\n"
+        "                         first start in the state folder, an ECDSA P-256 key signed by itself)\n"
+        "  --plain-http           plain HTTP on an address of the network (HTTPS is the default there;\n"
+        "                         passwords and sessions would cross the network readable)\n"
+        "  --tls                  HTTPS on a loopback address too (plain HTTP is the default there)\n"
         "  --demo                 the demo's composed music and built-in account instead of a library\n"
         "                         (on a free port unless --listen or --port says otherwise)\n"
         "  --fault WHERE=MODE     answer the requests whose host and path hold WHERE in MODE, to try a\n"
@@ -170,6 +182,42 @@ int AccountCommand(int argc, char** argv) {
     return 0;
 }
 
+// Only this machine can reach an address of the loopback network.
+bool IsLoopbackAddress(const std::string& address) {
+    in_addr v4{};
+    in6_addr v6{};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    return inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
+// Prints the pin of the key the server serves HTTPS with, making the certificate when there is none.
+int FingerprintCommand(int argc, char** argv) {
+    std::string state = DefaultStateFolder(), domain = DefaultDomain, certificate;
+    for (int i = 2; i < argc; ++i) {
+        std::string option = argv[i];
+        if (option != "--state" && option != "--domain" && option != "--certificate") return UsageError("unknown option '" + option + "'");
+        if (i + 1 >= argc || !argv[i + 1][0]) return UsageError(option + " needs a value");
+        (option == "--state" ? state : option == "--domain" ? domain : certificate) = argv[++i];
+    }
+    std::string error;
+    if (certificate.empty()) {
+        if (PrepareStateFolder(state).empty()) return 1;
+        TlsFiles files;
+        if (!EnsureTlsFiles(state, domain, files, error)) {
+            std::fprintf(stderr, "muzyka-server: %s\n", error.c_str());
+            return 1;
+        }
+        certificate = files.certificate;
+    }
+    std::string pin = PublicKeyPin(certificate, error);
+    if (pin.empty()) {
+        std::fprintf(stderr, "muzyka-server: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s\n", pin.c_str());
+    return 0;
+}
+
 // Every open connection is a descriptor: as many as the system lets this process have.
 void RaiseDescriptorLimit() {
     rlimit limit{};
@@ -186,9 +234,11 @@ void RequestStop(int) { stopRequested = 1; }
 
 int main(int argc, char** argv) {
     if (argc > 1 && !std::strcmp(argv[1], "account")) return AccountCommand(argc, argv);
+    if (argc > 1 && !std::strcmp(argv[1], "fingerprint")) return FingerprintCommand(argc, argv);
     std::string domain = DefaultDomain, state = DefaultStateFolder(), address = "127.0.0.1";
     int port = -1;
-    bool demo = false;
+    bool demo = false, tlsAsked = false, plainAsked = false;
+    std::string certificate, key;
     std::vector<std::string> folders;
     std::vector<std::pair<std::string, std::string>> misbehaviours; // where, mode
     int hostileEvery = 0;
@@ -207,14 +257,14 @@ int main(int argc, char** argv) {
             std::printf("muzyka-server %s\n", MUZYKA_VERSION);
             return 0;
         }
-        if (option == "--demo") {
-            demo = true;
+        if (option == "--demo" || option == "--plain-http" || option == "--tls") {
+            (option == "--demo" ? demo : option == "--tls" ? tlsAsked : plainAsked) = true;
             continue;
         }
         bool takesValue = option == "--library" || option == "--listen" || option == "--domain" || option == "--state" ||
                           option == "--port" || option == "--page" || option == "--streams" || option == "--fault" ||
                           option == "--hostile-hosts" || option == "--file" || option == "--tag-encoding" ||
-                          option == "--mp3-bitrate" || option == "--cache-size";
+                          option == "--mp3-bitrate" || option == "--cache-size" || option == "--certificate" || option == "--key";
         if (!takesValue) return UsageError("unknown option '" + option + "'");
         if (i + 1 >= argc || !argv[i + 1][0]) return UsageError(option + " needs a value");
         std::string value = argv[++i];
@@ -223,6 +273,8 @@ int main(int argc, char** argv) {
             if (!SplitListen(value, address, port)) return UsageError("--listen takes ADDRESS:PORT");
         } else if (option == "--domain") domain = value;
         else if (option == "--state") state = value;
+        else if (option == "--certificate") certificate = value;
+        else if (option == "--key") key = value;
         else if (option == "--port") port = std::atoi(value.c_str());
         else if (option == "--page") misbehaviours.emplace_back("/gsearch.php", value);
         else if (option == "--streams") misbehaviours.emplace_back("/audio/", value);
@@ -244,6 +296,9 @@ int main(int argc, char** argv) {
         }
     }
     if (demo == !folders.empty()) return UsageError(demo ? "--demo serves no library" : "give a music folder with --library DIR, or --demo");
+    if (tlsAsked && plainAsked) return UsageError("--tls or --plain-http, not both");
+    if (certificate.empty() != key.empty()) return UsageError("--certificate and --key go together");
+    if (demo && (tlsAsked || !certificate.empty())) return UsageError("the demo serves plain HTTP");
     for (const std::string& folder : folders)
         if (!std::filesystem::is_directory(folder)) {
             std::fprintf(stderr, "muzyka-server: %s is no folder\n", folder.c_str());
@@ -287,6 +342,26 @@ int main(int argc, char** argv) {
     }
     service->echoLog = true;
     if (port < 0) port = demo ? 0 : DefaultLibraryPort;
+    // HTTPS wherever the network can listen in, unless told otherwise; plain HTTP on loopback
+    // (this machine alone) unless HTTPS is asked for.
+    bool tls = !demo && !plainAsked && (tlsAsked || !certificate.empty() || !IsLoopbackAddress(address));
+    std::string pin;
+    if (tls) {
+        std::string error;
+        TlsFiles files{certificate, key};
+        if (certificate.empty() && !EnsureTlsFiles(state, domain, files, error)) {
+            std::fprintf(stderr, "muzyka-server: %s\n", error.c_str());
+            return 1;
+        }
+        pin = PublicKeyPin(files.certificate, error);
+        if (pin.empty() || !service->ServeTls(files.certificate, files.key)) {
+            std::fprintf(stderr, "muzyka-server: %s\n", pin.empty() ? error.c_str() : service->listenError.c_str());
+            return 1;
+        }
+    } else if (!demo && !IsLoopbackAddress(address)) {
+        std::fprintf(stderr, "muzyka-server: plain HTTP on %s: passwords, sessions and music cross the network readable by anyone on it\n",
+                     address.c_str());
+    }
     RaiseDescriptorLimit();
     int bound = service->Start(port, address);
     if (bound < 0) {
@@ -295,7 +370,8 @@ int main(int argc, char** argv) {
     }
     std::printf("port %d\n", bound);
     std::fflush(stdout);
-    std::fprintf(stderr, "muzyka-server: listening on %s:%d for %s\n", address.c_str(), bound, domain.c_str());
+    std::fprintf(stderr, "muzyka-server: listening on %s:%d for %s%s\n", address.c_str(), bound, domain.c_str(),
+                 tls ? (" over HTTPS, key " + pin).c_str() : "");
     if (demo) {
         // Composes the music before anyone asks, shortest pieces first.
         std::thread([] {

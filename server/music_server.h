@@ -60,6 +60,9 @@ class MusicServer {
     int Start(int port = 0, const std::string& address = "127.0.0.1");
     void Stop();
     std::string listenError;
+    // Serves HTTPS only, with the certificate and key of these PEM files; call before Start.
+    // False, with listenError set, when they cannot be used.
+    bool ServeTls(const std::string& certificateFile, const std::string& keyFile) { return http.ServeTls(certificateFile, keyFile, listenError); }
     // The last requestLogLines requests, a line each in arrival order: host, path without the
     // password, whether it carried the session cookie, and "fault MODE" when a fault set here
     // answered it. None is kept unless asked for (the demo keeps 10,000).

@@ -4,6 +4,7 @@
 #include "../platform/browser.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
+#include "../search/search_messages.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,14 @@ constexpr auto LoginWaitLimit = std::chrono::seconds(10);
 const std::string WrongAccountText = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 e-mail \xE8\xEB\xE8 \xEF\xE0\xF0\xEE\xEB\xFC";
 int toldNavigation = 0; // the login browser's request whose answer has been looked at
 
-// Looks at the answer of the login browser's latest request, once. True when it refused the account.
+// Looks at the answer of the login browser's latest request, once. True when the account was
+// refused, or the server itself.
 bool TakeLoginAnswer(long status) {
     toldNavigation = BrowserNavigations(LoginBrowser);
+    if (status == PageUntrustedKey) { // standard error has had the whole story
+        LoginTrouble = UntrustedKeyText;
+        return true;
+    }
     if (status != 403) {
         if (status > 0 && LoginTrouble == WrongAccountText) LoginTrouble.clear();
         return false;
@@ -53,7 +59,7 @@ void CreateLoginBrowser() {
 }
 
 void ShowLoginTrouble() {
-    if (!LoginTrouble.empty() && ListRowCount(ResultsList) == 0) SetListNotice(ResultsList, LoginTrouble);
+    if (!LoginTrouble.empty()) SetListNotice(ResultsList, LoginTrouble);
 }
 
 void TellLoginOutcome() {

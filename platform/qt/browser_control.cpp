@@ -30,7 +30,7 @@ class BrowserControl : public QWidget {
         auto status = pageStatus = std::make_shared<std::atomic<long>>(PageLoading);
         StartBackgroundGet(address, "the login", [status](const FetchOutcome& outcome) {
             bool answered = outcome.status > 0 && outcome.end != FetchEnd::NoConnection && outcome.end != FetchEnd::TimedOut;
-            status->store(answered ? outcome.status : PageNoAnswer);
+            status->store(outcome.end == FetchEnd::UntrustedKey ? PageUntrustedKey : answered ? outcome.status : PageNoAnswer);
         });
     }
 
