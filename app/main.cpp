@@ -34,7 +34,11 @@ void PrintUsage() {
                 "  --version         show the version and exit\n\n"
                 "Settings: $XDG_CONFIG_HOME/muzyka/muzyka.conf (~/.config/muzyka/muzyka.conf), lines\n"
                 "\"key = value\" with the keys service, server, email and password (the account to\n"
-                "log in with; keep the file private: chmod 600). The command line wins over the file.\n");
+                "log in with; keep the file private: chmod 600), fingerprint (the pin of the server's\n"
+                "key, sha256//..., as muzyka-server fingerprint prints it) and plain-http = yes. The\n"
+                "command line wins over the file. A server of the network (or one with a fingerprint)\n"
+                "is spoken to over HTTPS and must show the key of its pin, or else the key it showed\n"
+                "first, kept in $XDG_STATE_HOME/muzyka/known_servers.\n");
 }
 
 } // namespace

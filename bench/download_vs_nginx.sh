@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # A 200 MB track downloaded on loopback with curl from muzyka-server and from nginx serving the
-# same file, rounds in turn: throughput of each, medians and their ratio.
-# Usage: bench/download_vs_nginx.sh [BUILD_DIR] [ROUNDS] [MEGABYTES]   (make bench-deps first)
+# same file, rounds in turn: throughput of each, medians and their ratio. With "https" both serve
+# HTTPS with the same key (the ECDSA P-256 one muzyka-server makes) and curl pins it.
+# Usage: bench/download_vs_nginx.sh [BUILD_DIR] [ROUNDS] [MEGABYTES] [http|https]   (make bench-deps first)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 rounds=${2:-5}
 megabytes=${3:-200}
+scheme=${4:-http}
 source "$(dirname "$0")/common.sh"
 "$build/make_music_folder" "$work/music" 1 "$megabytes"
 chmod a+rx "$work" "$work/music" && chmod a+r "$work/music/big.mp3" # nginx reads as its own user
 echo "bench password" | "$build/muzyka-server" account add bench@muzyka.example --state "$work/state" 2>/dev/null
-"$build/muzyka-server" --library "$work/music" --state "$work/state" --listen 127.0.0.1:0 >"$work/port" 2>"$work/log" &
+tls=()
+if [ "$scheme" = https ]; then
+  tls=(--tls)
+  "$build/muzyka-server" fingerprint --state "$work/state" >"$work/pin"
+fi
+"$build/muzyka-server" --library "$work/music" --state "$work/state" --listen 127.0.0.1:0 "${tls[@]}" >"$work/port" 2>"$work/log" &
 pids+=($!)
 for _ in $(seq 100); do grep -q 'tracks indexed' "$work/log" && break; sleep 0.05; done
 port=$(awk '/^port /{print $2}' "$work/port")
@@ -25,7 +32,8 @@ http {
   sendfile on;
   tcp_nopush on;
   server {
-    listen 127.0.0.1:18471;
+    listen 127.0.0.1:18471 $([ "$scheme" = https ] && echo ssl);
+    $([ "$scheme" = https ] && echo "ssl_certificate $work/state/tls-certificate.pem; ssl_certificate_key $work/state/tls-key.pem;")
     root $work/music;
   }
 }
@@ -35,14 +43,16 @@ pids+=($!)
 sleep 0.5
 
 server_at=(--connect-to "::127.0.0.1:$port")
+[ "$scheme" = https ] && server_at+=(--insecure --pinnedpubkey "$(cat "$work/pin")") # the pin is the check
 curl -s -c "$work/cookies" "${server_at[@]}" -o /dev/null \
-  "http://login.muzyka.home.arpa/?act=login&email=bench@muzyka.example&pass=bench%20password"
-track=$(curl -s -b "$work/cookies" "${server_at[@]}" "http://muzyka.home.arpa/gsearch.php?section=audio&q=big" |
+  "$scheme://login.muzyka.home.arpa/?act=login&email=bench@muzyka.example&pass=bench%20password"
+track=$(curl -s -b "$work/cookies" "${server_at[@]}" "$scheme://muzyka.home.arpa/gsearch.php?section=audio&q=big" |
   grep -o "'t[0-9]*'" | head -1 | tr -d "'")
-ours="http://cs1.muzyka.home.arpa/u1/audio/$track.mp3"
+ours="$scheme://cs1.muzyka.home.arpa/u1/audio/$track.mp3"
 for round in $(seq "$rounds"); do
   curl -s -b "$work/cookies" "${server_at[@]}" -o /dev/null -w '%{speed_download} %{size_download}\n' "$ours" >>"$work/ours"
-  curl -s -o /dev/null -w '%{speed_download} %{size_download}\n' "http://127.0.0.1:18471/big.mp3" >>"$work/nginx"
+  curl -s --insecure --pinnedpubkey "$(cat "$work/pin" 2>/dev/null || echo none)" -o /dev/null -w '%{speed_download} %{size_download}\n' \
+    "$scheme://127.0.0.1:18471/big.mp3" >>"$work/nginx"
 done
 median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 o=$(awk '{ print $1 }' "$work/ours" | median)

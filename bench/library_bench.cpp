@@ -2,6 +2,9 @@
 //   library_bench scan DIR STATE                  the first scan (or the rescan, when STATE holds an index)
 //   library_bench search DIR STATE TRACKS MPDPORT 1,000 varied queries through HTTP, and the same
 //                                                 to mpd ("search any") on its port when not 0
+//   library_bench tls-search DIR STATE TRACKS     1,000 varied queries to the same library over
+//                                                 HTTPS and over plain HTTP, a connection each kept
+//                                                 open, in turn
 //   library_bench stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]
 //                                                 clients streaming the track "big" (or QUERY's) at
 //                                                 128 kb/s (or KILOBITS) from the muzyka-server PID at
@@ -12,6 +15,7 @@
 #include "../server/music_server.h"
 #include "../server/results_page.h"
 #include "../server/text_forms.h"
+#include "../server/tls_identity.h"
 #include "music_words.h"
 
 #include <httplib.h>
@@ -161,6 +165,48 @@ int Search(const std::string& folder, const std::string& state, int tracks, int 
     return 0;
 }
 
+// The same queries over one kept connection to each of two servers of the library, one speaking
+// HTTPS (with the certificate the server makes itself) and one plain HTTP, a query to each in turn.
+int TlsSearch(const std::string& folder, const std::string& state, int tracks) {
+    std::vector<std::string> queries = music_words::Queries(1000, tracks);
+    std::filesystem::create_directories(state);
+    MusicLibrary library({folder}, state + "/library.sqlite");
+    library.StartWalker(nullptr);
+    library.WaitForFirstScan();
+    AccountStore(state + "/accounts.sqlite").Add(Email, Password);
+    TlsFiles files;
+    std::string error;
+    if (!EnsureTlsFiles(state, Domain, files, error)) return std::fprintf(stderr, "library_bench: %s\n", error.c_str()), 1;
+    MusicServer plainServer(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
+    MusicServer tlsServer(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
+    if (!tlsServer.ServeTls(files.certificate, files.key)) return std::fprintf(stderr, "library_bench: %s\n", tlsServer.listenError.c_str()), 1;
+    httplib::Client plain("http://127.0.0.1:" + std::to_string(plainServer.Start()));
+    httplib::Client tls("https://127.0.0.1:" + std::to_string(tlsServer.Start()));
+    tls.enable_server_certificate_verification(false); // a benchmark of speed: the player pins the key
+    std::vector<double> times[2];
+    httplib::Client* clients[2] = {&tls, &plain};
+    std::string cookies[2];
+    for (int which = 0; which < 2; ++which) {
+        clients[which]->set_keep_alive(true);
+        clients[which]->set_tcp_nodelay(true);
+        cookies[which] = Login(*clients[which]);
+        if (cookies[which].empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
+    }
+    for (const std::string& query : queries)
+        for (int which = 0; which < 2; ++which) {
+            auto start = Clock::now();
+            auto answer = clients[which]->Get("/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8(query)) + "&name=1",
+                                              {{"Host", Domain}, {"Cookie", cookies[which]}});
+            times[which].push_back(Milliseconds(Clock::now() - start));
+            if (!answer || answer->status != 200) return std::fprintf(stderr, "library_bench: a search failed\n"), 1;
+        }
+    for (auto& each : times) std::sort(each.begin(), each.end());
+    PrintLatencies("over HTTPS", times[0], -1);
+    PrintLatencies("plain HTTP", times[1], -1);
+    std::printf("difference: median %.3f ms, p99 %.3f ms\n", times[0][500] - times[1][500], times[0][990] - times[1][990]);
+    return 0;
+}
+
 // Processor seconds the process has used, and its resident and peak resident memory in MiB.
 void ProcessFigures(int pid, double& cpuSeconds, double& residentMiB, double& peakMiB) {
     std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
@@ -221,9 +267,10 @@ int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
     if (mode == "search" && argc == 6) return Search(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+    if (mode == "tls-search" && argc == 5) return TlsSearch(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "stream" && (argc == 6 || argc == 8))
         return Stream(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argc == 8 ? argv[6] : "big",
                       argc == 8 ? std::atoi(argv[7]) : 128);
-    std::fprintf(stderr, "usage: library_bench scan DIR STATE | search DIR STATE TRACKS MPDPORT | stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]\n");
+    std::fprintf(stderr, "usage: library_bench scan DIR STATE | search DIR STATE TRACKS MPDPORT | tls-search DIR STATE TRACKS | stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]\n");
     return 2;
 }

@@ -296,4 +296,31 @@ TEST_F(ServerTlsTest, AMachineOnTheWaySeesNoPasswordSessionOrSearch) {
     EXPECT_NE(plainRelay.Seen().find("pass=a%20secret"), std::string::npos);
 }
 
+// The program: HTTPS wherever the network can listen in, plain HTTP on loopback, each as asked
+// otherwise, and the pin it tells at start the one "fingerprint" prints.
+TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
+    std::string server = MUZYKA_SERVER, state = (root / "program-state").string(), music = (root / "music").string();
+    auto run = [&](const std::string& arguments) {
+        std::string log = (root / "program.log").string();
+        std::system(("timeout 1 " + server + " --library " + music + " --state " + state + " " + arguments + " >/dev/null 2>" + log).c_str());
+        return FileContents(log);
+    };
+    fs::path fingerprintOut = root / "fingerprint.txt";
+    ASSERT_EQ(std::system((server + " fingerprint --state " + state + " >" + fingerprintOut.string()).c_str()), 0);
+    std::string pin = FileContents(fingerprintOut);
+    ASSERT_EQ(pin.rfind("sha256//", 0), 0u);
+    pin.pop_back(); // its line's end
+
+    std::string network = run("--listen 0.0.0.0:0");
+    EXPECT_NE(network.find("over HTTPS, key " + pin), std::string::npos) << network;
+    std::string loopback = run("--listen 127.0.0.1:0");
+    EXPECT_EQ(loopback.find("HTTPS"), std::string::npos) << loopback;
+    EXPECT_EQ(loopback.find("plain HTTP"), std::string::npos) << loopback;
+    EXPECT_NE(run("--listen 127.0.0.1:0 --tls").find("over HTTPS, key " + pin), std::string::npos);
+    std::string plain = run("--listen 0.0.0.0:0 --plain-http");
+    EXPECT_EQ(plain.find("over HTTPS"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("plain HTTP on 0.0.0.0: passwords, sessions and music cross the network readable"), std::string::npos) << plain;
+    EXPECT_NE(run("--listen 0.0.0.0:0 --plain-http --tls").find("not both"), std::string::npos);
+}
+
 } // namespace
