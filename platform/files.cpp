@@ -42,21 +42,22 @@ std::string TemporaryDirectory() {
     return Cp1251FromUtf8(directory) + "/";
 }
 
-std::string UserSettingsFilePath(const std::string& name) {
+namespace {
+
+// name under the folder the environment variable names, or else under HOME's folder below.
+std::string UserFilePath(const char* variable, const char* belowHome, const std::string& name) {
     std::string folder;
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) folder = config;
-    else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + "/.config";
+    if (const char* set = std::getenv(variable); set && *set) folder = set;
+    else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + belowHome;
     else return {};
     return Cp1251FromUtf8(folder) + "/" + name;
 }
 
-std::string UserStateFilePath(const std::string& name) {
-    std::string folder;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state) folder = state;
-    else if (const char* home = std::getenv("HOME"); home && *home) folder = std::string(home) + "/.local/state";
-    else return {};
-    return Cp1251FromUtf8(folder) + "/" + name;
-}
+} // namespace
+
+std::string UserSettingsFilePath(const std::string& name) { return UserFilePath("XDG_CONFIG_HOME", "/.config", name); }
+
+std::string UserStateFilePath(const std::string& name) { return UserFilePath("XDG_STATE_HOME", "/.local/state", name); }
 
 bool OthersMayReadFile(const std::string& path) {
     struct stat info {};
