@@ -70,7 +70,9 @@ bool AccountStore::Add(const std::string& email, const std::string& password) {
         error = "not enough memory to hash the password";
         return false;
     }
-    return Run(connection.get(), "INSERT OR REPLACE INTO accounts(email, hash) VALUES (?1, ?2)", email, hash, error);
+    if (Run(connection.get(), "INSERT INTO accounts(email, hash) VALUES (?1, ?2)", email, hash, error)) return true;
+    if (error.find("UNIQUE constraint failed") != std::string::npos) error = "exists, use account passwd";
+    return false;
 }
 
 bool AccountStore::ChangePassword(const std::string& email, const std::string& password) {

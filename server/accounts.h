@@ -16,7 +16,7 @@ class AccountStore : public AccountCheck {
     explicit AccountStore(std::string databasePath);
     ~AccountStore() override;
     // False, with error set, when the store cannot be opened or written.
-    bool Add(const std::string& email, const std::string& password);
+    bool Add(const std::string& email, const std::string& password); // false too when it exists
     bool Remove(const std::string& email);                                  // false too when there was no such account
     bool ChangePassword(const std::string& email, const std::string& password); // likewise
     std::vector<std::string> List();

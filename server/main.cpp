@@ -10,6 +10,7 @@
 #include "demo/demo_service.h"
 #include "demo/mp3_encoder.h"
 #include "library/music_library.h"
+#include "password_prompt.h"
 #include "tls_identity.h"
 #include "transcode/mp3_transcoder.h"
 
@@ -44,7 +45,8 @@ void PrintUsage() {
         "                    [--mp3-bitrate N] [--cache-size SIZE] [--tag-encoding auto|windows-1251|latin-1]\n"
         "                    [--certificate FILE --key FILE] [--plain-http | --tls]\n"
         "       muzyka-server --demo [--listen ADDRESS:PORT] [--domain NAME] [--fault WHERE=MODE ...]\n"
-        "       muzyka-server account add EMAIL [--state DIR]   (the password is the first line of standard input)\n"
+        "       muzyka-server account add EMAIL [--state DIR]   (asks for the password twice on a terminal;\n"
+        "                         from a pipe, the first line of standard input)\n"
         "       muzyka-server account passwd EMAIL [--state DIR]   (likewise; the account's sessions end)\n"
         "       muzyka-server account remove EMAIL [--state DIR]   (its sessions end)\n"
         "       muzyka-server account list [--state DIR]\n"
@@ -165,12 +167,22 @@ int AccountCommand(int argc, char** argv) {
         std::fprintf(stderr, "muzyka-server: removed %s\n", email.c_str());
         return 0;
     }
-    std::string password;
-    if (!std::getline(std::cin, password) || password.empty()) {
-        std::fprintf(stderr, "muzyka-server: give the password on the first line of standard input\n");
+    if (!LooksLikeEmail(email)) return UsageError("'" + email + "' is no e-mail address (something@something)");
+    std::vector<std::string> existing = accounts.List();
+    bool exists = std::find(existing.begin(), existing.end(), email) != existing.end();
+    if (action == "add" && exists) {
+        std::fprintf(stderr, "muzyka-server: %s exists, use account passwd\n", email.c_str());
         return 1;
     }
-    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (action == "passwd" && !exists) {
+        std::fprintf(stderr, "muzyka-server: there is no account %s (account list shows them)\n", email.c_str());
+        return 1;
+    }
+    std::string password, error;
+    if (!ReadNewPassword(email, password, error)) {
+        std::fprintf(stderr, "muzyka-server: %s\n", error.c_str());
+        return 1;
+    }
     bool done = action == "add" ? accounts.Add(email, password) : accounts.ChangePassword(email, password);
     if (!done) {
         std::fprintf(stderr, "muzyka-server: cannot %s %s: %s\n", action == "add" ? "add" : "change the password of", email.c_str(),

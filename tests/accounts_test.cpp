@@ -7,6 +7,7 @@
 #include "../server/music_server.h"
 #include "loopback_client.h"
 #include "music_folder.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,49 @@ TEST(StateFilesTest, TheServersFilesAreTheOwnersAlone) {
         files += entry.is_regular_file();
     }
     EXPECT_GE(files, 2) << "the accounts and the index";
+    fs::remove_all(root);
+}
+
+// The account commands as a person meets them: on a terminal the password is asked twice and
+// never shown; an account that exists is not replaced; an e-mail must look like one.
+TEST(AccountCommandTest, ATerminalIsAskedTwiceWithoutEchoAndAnExistingAccountIsKept) {
+    char scratch[] = "/tmp/muzyka-account-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch;
+    std::string server = MUZYKA_SERVER, state = (root / "state").string(), out = (root / "out").string();
+    auto run = [&](const std::string& command) {
+        int status = std::system((command + " >" + out + " 2>&1").c_str());
+        return std::pair{WEXITSTATUS(status), FileContents(out)};
+    };
+    // Typed at a terminal (script gives the command one), a line at a time as a person types.
+    auto typed = [&](const std::string& first, const std::string& second) {
+        return "(sleep 0.5; printf '" + first + "\\n'; sleep 0.5; printf '" + second + "\\n'; sleep 0.5) | script -qec '" + server +
+               " account add me@home.example --state " + state + "' /dev/null";
+    };
+    auto [differ, differing] = run(typed("first secret", "second secret"));
+    EXPECT_EQ(differ, 1) << differing;
+    EXPECT_NE(differing.find("the two passwords differ"), std::string::npos) << differing;
+    auto [added, adding] = run(typed("typed secret", "typed secret"));
+    EXPECT_EQ(added, 0) << adding;
+    EXPECT_NE(adding.find("Password for me@home.example: "), std::string::npos) << adding;
+    EXPECT_NE(adding.find("The same again: "), std::string::npos) << adding;
+    EXPECT_EQ(adding.find("typed secret"), std::string::npos) << "the terminal showed the password: " << adding;
+    AccountStore store(state + "/accounts.sqlite");
+    EXPECT_TRUE(store.Accepts("me@home.example", "typed secret"));
+
+    auto [again, refusal] = run("echo other | " + server + " account add me@home.example --state " + state);
+    EXPECT_EQ(again, 1);
+    EXPECT_NE(refusal.find("me@home.example exists, use account passwd"), std::string::npos) << refusal;
+    EXPECT_TRUE(store.Accepts("me@home.example", "typed secret")) << "the password stays";
+    auto [changed, changing] = run("echo other | " + server + " account passwd me@home.example --state " + state);
+    EXPECT_EQ(changed, 0) << changing;
+    EXPECT_TRUE(store.Accepts("me@home.example", "other"));
+    for (const char* notEmail : {"me", "@home.example", "me@", "me @home.example", "me@home@example"}) {
+        auto [status, said] = run("echo pw | " + server + " account add '" + notEmail + "' --state " + state);
+        EXPECT_EQ(status, 2) << notEmail;
+        EXPECT_NE(said.find("is no e-mail address"), std::string::npos) << said;
+    }
+    EXPECT_EQ(run(server + " account list --state " + state).second, "me@home.example\n");
     fs::remove_all(root);
 }
 
