@@ -12,6 +12,11 @@
 
 namespace {
 
+// The level the desktop last set, and the bar's step it became: read back as set while the bar
+// stays at that step.
+double levelAsked = -1.0;
+std::int32_t percentAsked = -1;
+
 MediaStatus PlayerStatus() {
     switch (BASS_ChannelIsActive(StreamHandle)) {
     case AudioPlaying:
@@ -47,6 +52,14 @@ void ResumeOrStart() {
         int selected = ListSelectedRow(ResultsList);
         PlayRow(selected >= 0 ? selected : 0);
     }
+}
+
+// A row of the list has an address to play.
+bool APlayableRow() {
+    int rows = std::min(ListRowCount(ResultsList), TrackTableSize);
+    for (int row = 0; row < rows; ++row)
+        if (!TrackUrls[row].empty()) return true;
+    return false;
 }
 
 // "m:ss" (or "h:mm:ss"): the duration column; 0 for anything else.
@@ -97,13 +110,14 @@ void OnMediaCommand(int command) {
         else ResumeOrStart();
         break;
     case MediaPlay: ResumeOrStart(); break;
-    case MediaPause:
-    case MediaStop: PauseIfPlaying(); break;
+    case MediaPause: PauseIfPlaying(); break;
+    case MediaStop: StopPlaying(); break;
     case MediaNext: PlayRow(RowPlayed() + 1); break;
     case MediaPrevious: PlayRow(RowPlayed() - 1); break;
     case MediaRaise: RaiseWindow(MainWindow); break;
     case MediaSetVolume:
-        VolumePercent = VolumePercentFromLevel(RequestedMediaVolume());
+        levelAsked = RequestedMediaVolume();
+        VolumePercent = percentAsked = VolumePercentFromLevel(levelAsked);
         RefreshVolume();
         break;
     default: break;
@@ -122,18 +136,22 @@ void PublishPlayerToDesktop() {
         state.artist.clear();
         state.title.clear();
         state.lengthMicroseconds = 0;
+        state.album.clear();
         if (played) {
+            state.album = played->album;
             SplitPerformer(played->title.empty() ? played->rowText : played->title, state);
             state.lengthMicroseconds = MicrosecondsOfDuration(played->duration);
         }
     }
-    state.volume = VolumeLevel;
+    state.volume = VolumePercent == percentAsked ? levelAsked : VolumeLevel;
     int rows = ListRowCount(ResultsList), row = RowPlayed();
     state.canGoNext = row + 1 < rows;
     state.canGoPrevious = row - 1 >= 0 && row - 1 < rows;
-    state.canPlay = state.status != MediaStatus::Stopped || rows > 0;
+    state.canPlay = state.status != MediaStatus::Stopped || APlayableRow();
     state.canPause = state.status == MediaStatus::Playing;
     std::uint64_t position = BASS_ChannelGetPosition(StreamHandle, 0);
     double seconds = position == AudioPositionFailed ? 0.0 : BASS_ChannelBytes2Seconds(StreamHandle, position);
     PublishMediaState(state, seconds > 0.0 ? std::llround(seconds * 1e6) : 0);
 }
+
+void TellDesktopTrackStarts() { PublishMediaPosition(0); }

@@ -12,7 +12,10 @@ GuiEvent MediaQuitAsClose(const GuiEvent& event);
 
 // An EventMedia command: play and pause as the PauseButton does, the row after or before the
 // playing one as a double-click would, the volume as the VolumeBar does, the window raised.
+// Stop lets the stream go; Play then starts the current row from its start.
 void OnMediaCommand(int command);
 
 // Every loop pass: the player's state as the desktop sees it (sent only when it changed).
 void PublishPlayerToDesktop();
+// A track is about to start: its position is 0 for the desktop from now, while it opens.
+void TellDesktopTrackStarts();

@@ -2,6 +2,7 @@
 
 std::string TrackUrls[TrackTableSize];
 std::string TrackTitles[TrackTableSize];
+std::string TrackAlbums[TrackTableSize];
 std::int32_t CurrentTrack = 0;
 std::int32_t PlayingTrack = 0;
 std::uint32_t StreamHandle = 0;

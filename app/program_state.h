@@ -11,6 +11,7 @@ constexpr int TrackTableSize = 112; // indices 0 to 111
 // The track table: written only by the search, read by the player and the download window.
 extern std::string TrackUrls[TrackTableSize];
 extern std::string TrackTitles[TrackTableSize];
+extern std::string TrackAlbums[TrackTableSize]; // from a server that tells albums; empty otherwise
 
 // The player state: written by the player, read by the clock, the volume bar and the download window.
 extern std::int32_t CurrentTrack;

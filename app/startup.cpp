@@ -28,7 +28,7 @@ void RunStartUp() {
     SetClosingCheck(MainWindowClosing);
     InitialiseWeb();
     AssignLoginValues();
-    for (int i = 0; i < TrackTableSize; ++i) TrackUrls[i].clear(), TrackTitles[i].clear();
+    for (int i = 0; i < TrackTableSize; ++i) TrackUrls[i].clear(), TrackTitles[i].clear(), TrackAlbums[i].clear();
     VolumeLevel = 0.5f;
     VolumePercent = 50;
     AccentColourValue = AccentColour;

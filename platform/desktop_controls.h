@@ -25,6 +25,7 @@ struct MediaState {
     int track = 0;      // counts the tracks started; 0: none yet
     std::string title;  // Windows-1251
     std::string artist; // Windows-1251; empty: none known
+    std::string album;  // Windows-1251; empty: none known
     std::int64_t lengthMicroseconds = 0; // 0: unknown
     double volume = 0.0;                 // 0 to 1
     bool canGoNext = false;
@@ -41,6 +42,8 @@ bool OfferDesktopControls(const std::string& name, const std::string& identity, 
 // The state now, and the position, which is only ever read on request. The bus hears of the
 // properties that changed since the last call, and of nothing when nothing did.
 void PublishMediaState(const MediaState& state, std::int64_t positionMicroseconds);
+// The position alone, as a new track starts (before its state is published).
+void PublishMediaPosition(std::int64_t positionMicroseconds);
 // The level the latest MediaSetVolume asked for, 0 to 1.
 double RequestedMediaVolume();
 // Gives the name back; the bus hears no more.

@@ -3,6 +3,7 @@
 #include "../app/program_state.h"
 #include "../platform/audio.h"
 #include "../platform/gui.h"
+#include "../app/desktop_player.h"
 #include "../ui/login.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 // advance gives up on a list none of whose rows plays, instead of holding the window for ever.
 constexpr auto AdvanceFailureTimeLimit = std::chrono::seconds(20);
 int failedInARow = 0;
+bool stopped = false; // by the desktop's Stop: nothing advances until a track is played
 Clock::duration failedTime{};
 bool advanceGivenUp = false;
 // "Ни одна запись не открылась": said by the list while the advance has given up.
@@ -32,6 +34,8 @@ void InitialiseAudioOutput() { BASS_Init(AudioOutputDevice, 44100, 0, MainWindow
 
 void PlayTrack(int index) {
     PlayingTrack = index;
+    stopped = false;
+    TellDesktopTrackStarts();
     // An index outside the table or the list reads nothing, so no stream: an address that a
     // longer search left behind the list is not played under an empty title.
     bool listed = index >= 0 && index < TrackTableSize && index < ListRowCount(ResultsList);
@@ -52,6 +56,7 @@ void PlayTrack(int index) {
     ++played.serial;
     played.rowText = ListCellText(ResultsList, index, 0);
     played.title = listed ? TrackTitles[index] : std::string();
+    played.album = listed ? TrackAlbums[index] : std::string();
     played.duration = ListCellText(ResultsList, index, 1);
     SetWindowTitle(MainWindow, played.rowText);
     BASS_ChannelSetAttribute(StreamHandle, AudioAttributeVolume, VolumeLevel);
@@ -61,7 +66,7 @@ const PlayedTrackInfo* PlayedTrack() { return played.serial > 0 ? &played : null
 
 void AdvanceIfEnded() {
     if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;
-    if (AutoAdvance != 1 || advanceGivenUp) return;
+    if (AutoAdvance != 1 || advanceGivenUp || stopped) return;
     int rounds = ListRowCount(ResultsList) > 0 ? ListRowCount(ResultsList) : 1;
     if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
         advanceGivenUp = true;
@@ -85,6 +90,13 @@ void OnResultsListEvent(int eventType) {
     SetListNotice(ResultsList, "");
     PlayTrack(CurrentTrack);
     AutoAdvance = 1;
+}
+
+void StopPlaying() {
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    PausedFlag = 0;
+    stopped = true;
 }
 
 void TogglePause(int) {

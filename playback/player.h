@@ -16,6 +16,7 @@ struct PlayedTrackInfo {
     std::string rowText;   // the row's first column, as the title shows it
     std::string title;     // "Performer - Title"; empty for an index outside the table
     std::string duration;  // the row's duration column, "m:ss"
+    std::string album;     // as the server told it; empty when it told none
 };
 // Null before anything has been played.
 const PlayedTrackInfo* PlayedTrack();
@@ -31,3 +32,7 @@ void OnResultsListEvent(int eventType);
 
 // Events of the PauseButton, whatever their type: pauses, or resumes where it paused.
 void TogglePause(int eventType);
+
+// The desktop's Stop: the stream is let go (the position is 0 again) and the advance waits
+// until a track is played again.
+void StopPlaying();

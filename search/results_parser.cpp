@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include "../app/program_state.h"
+#include "../platform/cp1251.h"
 #include "../platform/files.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
@@ -8,6 +9,7 @@
 #include "search_messages.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <initializer_list>
 #include <string_view>
 
@@ -80,18 +82,41 @@ void DurationTest(const std::string& line, SearchCounters& counters) {
                   Joined({std::to_string(row), row < 10 ? "      " : "    ", TrackTitles[row], "\n", duration}));
 }
 
+// An album line of a server that tells albums: "<div class="album">" and the album as "&#N;"
+// character references. It belongs to the track whose title came last.
+constexpr std::string_view AlbumLineStart = "<div class=\"album\">";
+void AlbumTest(const std::string& line, const SearchCounters& counters) {
+    int track = counters.TitleCount - 1;
+    if (track < 0 || track >= TrackTableSize) return;
+    std::string utf8;
+    for (std::size_t at = line.find(AlbumLineStart) + AlbumLineStart.size(); line.compare(at, 2, "&#") == 0;) {
+        std::size_t end = line.find(';', at);
+        if (end == std::string::npos || end - at > 9) break;
+        unsigned long code = std::strtoul(line.c_str() + at + 2, nullptr, 10);
+        if (code == 0 || code > 0x10FFFF) break;
+        if (code < 0x80) utf8 += char(code);
+        else if (code < 0x800) utf8 += {char(0xC0 | (code >> 6)), char(0x80 | (code & 0x3F))};
+        else if (code < 0x10000) utf8 += {char(0xE0 | (code >> 12)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+        else utf8 += {char(0xF0 | (code >> 18)), char(0x80 | ((code >> 12) & 0x3F)), char(0x80 | ((code >> 6) & 0x3F)), char(0x80 | (code & 0x3F))};
+        at = end + 1;
+    }
+    TrackAlbums[track] = Cp1251FromUtf8(utf8);
+}
+
 } // namespace
 
 bool ParseResultsPage(const std::string& path) {
     TextFile* page = OpenTextFileForReading(path);
     if (!page) return false;
     SearchCounters counters;
+    for (std::string& album : TrackAlbums) album.clear();
     while (!TextFileAtEnd(page)) {
         std::string line = ReadTextLine(page);
         // Each test sees the line as the tests before it left it.
         if (line.find("playimg") != std::string::npos) PlayButtonTest(line, counters);
         if (line.find("performer") != std::string::npos) TitleTest(line, counters);
         if (line.find("duration") != std::string::npos) DurationTest(line, counters);
+        if (line.find(AlbumLineStart) != std::string::npos) AlbumTest(line, counters);
     }
     bool whole = !TextFileReadFailed(page);
     CloseTextFile(page);

@@ -9,6 +9,7 @@
 struct CatalogueTrack {
     std::string performer; // UTF-8
     std::string title;
+    std::string album; // empty: none known, or a catalogue that tells none (the demo)
     int seconds = 0;
     int server = 0;   // the N of the stream host csN
     int user = 0;     // the N of /uN/ in the stream address

@@ -80,6 +80,21 @@ std::string Marked(const std::string& text, const std::vector<std::string>& quer
     return out;
 }
 
+// Every character of the UTF-8 text as "&#N;".
+std::string CharacterReferences(const std::string& text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        unsigned char lead = static_cast<unsigned char>(text[at]);
+        int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        std::uint32_t code = length == 1 ? lead : lead & (0xFF >> (length + 1));
+        for (int i = 1; i < length && at + std::size_t(i) < text.size(); ++i)
+            code = (code << 6) | (static_cast<unsigned char>(text[at + std::size_t(i)]) & 0x3F);
+        out += "&#" + std::to_string(code) + ";";
+        at += std::size_t(length);
+    }
+    return out;
+}
+
 // The performer as a query value of the link: letters and digits of ASCII as they are.
 std::string QueryLink(const std::string& performer) {
     static const char hex[] = "0123456789ABCDEF";
@@ -120,6 +135,9 @@ std::string ResultsPage(const std::vector<CatalogueTrack>& tracks, const std::st
         page += "<div class=\"performer\"><b><a href='/gsearch.php?section=audio&q=" + QueryLink(track.performer) +
                 "' onclick='return searchPerformer(this);'>" + Marked(track.performer, words, matching) + "</a></b> &#8211; " +
                 Marked(track.title, words, matching) + "</span></div>\n";
+        // The album as character references alone: no word of it can look like a line of
+        // another kind to a player's parse. Players that know no album pass the line by.
+        if (!track.album.empty()) page += "<div class=\"album\">" + CharacterReferences(track.album) + "</div>\n";
         page += "<div class=\"duration\">" + std::string(duration) + "</div>\n</div>\n";
         ++index;
     }

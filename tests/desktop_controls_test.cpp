@@ -218,14 +218,73 @@ TEST_F(DesktopControlsTest, PlayPauseStartsPausesAndResumesAndThePauseIsSilent) 
     EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPlaying);
     EXPECT_EQ(PausedFlag, 0);
     Wait(0.4);
-    Command("Stop"); // stops as a pause does
-    EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPaused);
 
     Capture capture = StopCapture();
     std::vector<Stretch> runs = LoudnessRuns(capture.left);
     ASSERT_EQ(runs.size(), 3u) << "the tone, the pause, the tone again";
     EXPECT_GE(runs[1].seconds, 0.5);
     EXPECT_GE(runs[2].seconds, 0.3);
+}
+
+// Stop as desktops mean it: stopped at 0, nothing advances, and Play starts the row again from
+// its start. Play is offered whenever a row could play or something is paused.
+TEST_F(DesktopControlsTest, StopStopsAtZeroAndPlayStartsTheRowFromItsStart) {
+    Command("Play");
+    Command("Next");
+    ASSERT_EQ(PlayingTrack, 1);
+    Wait(0.8);
+    EXPECT_FALSE(Holds(Property("Position"), "int64 0\n")) << "it plays on";
+    Command("Stop");
+    EXPECT_EQ(StreamHandle, 0u);
+    EXPECT_TRUE(Holds(Property("PlaybackStatus"), "\"Stopped\""));
+    EXPECT_TRUE(Holds(Property("Position"), "int64 0")) << Property("Position");
+    EXPECT_TRUE(Holds(Property("CanPlay"), "true")) << "the row can play again";
+    EXPECT_TRUE(Holds(Property("CanPause"), "false"));
+    Wait(4.0); // as long as the track would have lasted: nothing advances
+    EXPECT_EQ(StreamHandle, 0u);
+
+    Command("Play");
+    EXPECT_EQ(PlayingTrack, 1) << "the current row, from its start";
+    EXPECT_NE(StreamHandle, 0u);
+    EXPECT_LT(BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0)), 0.3);
+    Command("Pause");
+    for (int row = 0; row < TrackTableSize; ++row) TrackUrls[row].clear(); // a list with nothing to play
+    Wait(0.1);
+    EXPECT_TRUE(Holds(Property("CanPlay"), "true")) << "something is paused";
+    Command("Stop");
+    Wait(0.1);
+    EXPECT_TRUE(Holds(Property("CanPlay"), "false")) << "no row could play";
+}
+
+// A new track is at 0 from the moment it starts; the volume reads back as set; the album shows
+// when the server told one; the object tells all its interfaces.
+TEST_F(DesktopControlsTest, PositionVolumeAlbumAndIntrospectionAreAsSet) {
+    Command("Play");
+    Wait(1.5);
+    TrackAlbums[1] = Cp1251FromUtf8("Альбом");
+    Command("Next");
+    std::string position = Property("Position");
+    ASSERT_NE(position.find("int64 "), std::string::npos) << position;
+    EXPECT_LT(std::stoll(position.substr(position.find("int64 ") + 6)), 300000) << "not the first track's 1.5 s";
+    std::string metadata = Property("Metadata");
+    EXPECT_TRUE(Holds(metadata, "xesam:album")) << metadata;
+    EXPECT_TRUE(Holds(metadata, "string \"Альбом\"")) << metadata;
+    Command("Previous");
+    EXPECT_FALSE(Holds(Property("Metadata"), "xesam:album")) << "the first row has none";
+
+    for (const char* level : {"0.5", "0.25", "0.9"}) {
+        SetVolume(level);
+        EXPECT_TRUE(Holds(Property("Volume"), std::string("double ") + level)) << Property("Volume");
+    }
+    VolumePercent = 20; // the bar moved since
+    Wait(0.1);
+    EXPECT_TRUE(Holds(Property("Volume"), "double 0.19")) << Property("Volume");
+
+    std::string interfaces = RunWhileLooping(BusCall("org.freedesktop.DBus.Introspectable.Introspect"));
+    for (const char* name : {"org.mpris.MediaPlayer2\"", "org.mpris.MediaPlayer2.Player\"", "org.freedesktop.DBus.Properties\"",
+                             "org.freedesktop.DBus.Introspectable\"", "org.freedesktop.DBus.Peer\""})
+        EXPECT_TRUE(Holds(interfaces, name)) << name;
+    EXPECT_TRUE(Holds(RunWhileLooping(BusCall("org.freedesktop.DBus.Peer.Ping")), "method return"));
 }
 
 TEST_F(DesktopControlsTest, NextAndPreviousPlayTheNeighbouringRowsAndMetadataNamesTheTrack) {

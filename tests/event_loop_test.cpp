@@ -16,6 +16,8 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <vector>
 
 namespace {
@@ -248,6 +250,10 @@ TEST_F(EventLoopTest, AChangedPictureReachesTheScreenBelowTheWidgetsOverIt) {
     DispatchPendingMessages();
     QWidget* window = WidgetForWindow(10);
     auto screen = [window] { return window->screen()->grabWindow(window->winId()).toImage(); };
+    // A loaded X server may show the new window a moment after it is mapped.
+    for (auto start = std::chrono::steady_clock::now();
+         (screen().pixel(120, 30) & 0xFFFFFF) != 0xFF0000u && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);)
+        DispatchPendingMessages();
     QRgb button = screen().pixel(30, 21);
     ASSERT_NE(button & 0xFFFFFF, 0xFF0000u);
 

@@ -88,6 +88,7 @@ TEST_F(OwnMusicTest, ACyrillicSearchListsTheTrackWithTheSession) {
     // The number, its spaces and the title, with no space of a match mark before the performer.
     EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 0, 0)), "0      КИНО - Группа крови");
     EXPECT_EQ(ListCellText(ResultsList, 0, 1), "0:02");
+    EXPECT_EQ(Utf8FromCp1251(TrackAlbums[0]), "Группа крови") << "the album, for the desktop's controls";
     EXPECT_EQ(TrackUrls[0].rfind("http://cs", 0), 0u);
     EXPECT_NE(TrackUrls[0].find(".muzyka.home.arpa/u1/audio/t"), std::string::npos) << TrackUrls[0];
     EXPECT_EQ(under->server->RequestLog().back(), "muzyka.home.arpa /gsearch.php session");

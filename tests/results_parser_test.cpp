@@ -2,6 +2,8 @@
 #include "../app/program_state.h"
 #include "../platform/gui.h"
 #include "../search/search.h"
+#include "../platform/cp1251.h"
+#include "../server/results_page.h"
 #include "gui_fixture.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,26 @@ TEST_F(ResultsParserTest, WellFormedTracksGiveNumberedRows) {
     EXPECT_EQ(TrackUrls[0], "http://cs51.demo.localhost:8080/u620/audio/f0.mp3");
     EXPECT_EQ(TrackUrls[11], "http://cs51.demo.localhost:8080/u631/audio/f11.mp3");
     EXPECT_EQ(ListSelectedRow(ResultsList), -1);
+}
+
+// The library server's page tells each track's album in a line of its own, as character
+// references: the album goes with its track, and no word of it is taken for another line.
+TEST_F(ResultsParserTest, AlbumsOfTheLibrarysPageGoWithTheirTracksAndNoWordOfThemMisleads) {
+    ServiceDomain = "muzyka.home.arpa";
+    std::vector<CatalogueTrack> tracks = {
+        {"Tester", "First", "performer duration playimg </div> '>", 61, 1, 1, "t1"},
+        {"КИНО", "Группа крови", "Группа крови", 62, 2, 1, "t2"},
+        {"Nobody", "No album", "", 63, 3, 1, "t3"},
+    };
+    TrackAlbums[2] = "left from an earlier search";
+    Parse(ResultsPage(tracks, "x", WordMatch::StartOfWord, false));
+    ASSERT_EQ(ListRowCount(ResultsList), 3);
+    EXPECT_EQ(Utf8FromCp1251(ListCellText(ResultsList, 1, 0)), "1      КИНО - Группа крови");
+    EXPECT_EQ(ListCellText(ResultsList, 2, 1), "1:03");
+    EXPECT_EQ(TrackUrls[2], "http://cs3.muzyka.home.arpa/u1/audio/t3.mp3");
+    EXPECT_EQ(TrackAlbums[0], "performer duration playimg </div> '>");
+    EXPECT_EQ(Utf8FromCp1251(TrackAlbums[1]), "Группа крови");
+    EXPECT_EQ(TrackAlbums[2], "");
 }
 
 TEST_F(ResultsParserTest, PlayButtonArgumentsMakeTheStreamAddress) {

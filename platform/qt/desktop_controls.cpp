@@ -50,6 +50,18 @@ const char* const InterfacesXml = R"(<interface name="org.mpris.MediaPlayer2">
   <property name="CanPause" type="b" access="read"/><property name="CanSeek" type="b" access="read"/>
   <property name="CanControl" type="b" access="read"/>
 </interface>
+<interface name="org.freedesktop.DBus.Properties">
+  <method name="Get"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
+  <method name="GetAll"><arg name="interface_name" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="out"/></method>
+  <method name="Set"><arg name="interface_name" type="s" direction="in"/><arg name="property_name" type="s" direction="in"/><arg name="value" type="v" direction="in"/></method>
+  <signal name="PropertiesChanged"><arg name="interface_name" type="s"/><arg name="changed_properties" type="a{sv}"/><arg name="invalidated_properties" type="as"/></signal>
+</interface>
+<interface name="org.freedesktop.DBus.Introspectable">
+  <method name="Introspect"><arg name="xml_data" type="s" direction="out"/></method>
+</interface>
+<interface name="org.freedesktop.DBus.Peer">
+  <method name="Ping"/><method name="GetMachineId"><arg name="machine_uuid" type="s" direction="out"/></method>
+</interface>
 )";
 
 struct Offered {
@@ -81,6 +93,7 @@ QVariantMap Metadata(const MediaState& state) {
         QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/muzyka/Muzyka/track/%1").arg(state.track)));
     metadata[QStringLiteral("xesam:title")] = ScreenText(state.title);
     if (!state.artist.empty()) metadata[QStringLiteral("xesam:artist")] = QStringList{ScreenText(state.artist)};
+    if (!state.album.empty()) metadata[QStringLiteral("xesam:album")] = ScreenText(state.album);
     if (state.lengthMicroseconds > 0) metadata[QStringLiteral("mpris:length")] = qlonglong(state.lengthMicroseconds);
     return metadata;
 }
@@ -240,7 +253,7 @@ void PublishMediaState(const MediaState& state, std::int64_t positionMicrosecond
     const bool differs[] = {
         state.status != before.status,
         state.track != before.track || state.title != before.title || state.artist != before.artist ||
-            state.lengthMicroseconds != before.lengthMicroseconds,
+            state.album != before.album || state.lengthMicroseconds != before.lengthMicroseconds,
         state.volume != before.volume,
         state.canGoNext != before.canGoNext,
         state.canGoPrevious != before.canGoPrevious,
@@ -253,6 +266,10 @@ void PublishMediaState(const MediaState& state, std::int64_t positionMicrosecond
         if (differs[i]) changed.insert(ChangingPropertyNames[i], now.value(ChangingPropertyNames[i]));
     offered->state = state;
     SendPropertiesChanged(PlayerInterface, changed);
+}
+
+void PublishMediaPosition(std::int64_t positionMicroseconds) {
+    if (offered) offered->positionMicroseconds = positionMicroseconds;
 }
 
 double RequestedMediaVolume() { return offered ? offered->requestedVolume : 0.0; }

@@ -95,6 +95,7 @@ CatalogueTrack TrackAt(sqlite3_stmt* row, std::int64_t id) {
     track.performer = Text(row, 1);
     track.title = Text(row, 2);
     track.seconds = sqlite3_column_int(row, 3);
+    track.album = Text(row, 4);
     track.server = int(1 + id % 9);
     track.user = 1;
     track.file = TrackFileIdentifier(id);
@@ -263,7 +264,7 @@ std::unique_ptr<LibraryIndex::Reader> LibraryIndex::TakeReader() {
     reader->connection = OpenConnection(databasePath, SQLITE_OPEN_READONLY, ignored);
     if (!reader->connection) return nullptr;
     sqlite3_prepare_v3(reader->connection,
-                       "SELECT t.id, t.performer, t.title, t.seconds FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
+                       "SELECT t.id, t.performer, t.title, t.seconds, t.album FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
                        " WHERE tracks_text MATCH ?1 ORDER BY t.performer COLLATE NOCASE, t.album COLLATE NOCASE, t.number, t.title LIMIT ?2",
                        -1, SQLITE_PREPARE_PERSISTENT, &reader->search, nullptr);
     sqlite3_prepare_v3(reader->connection, "SELECT path, transcoded FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
