@@ -92,6 +92,12 @@ void SplitPerformer(const std::string& title, MediaState& state) {
 
 } // namespace
 
+bool HandOverToRunningPlayer() {
+    if (!RaiseRunningPlayer("muzyka")) return false;
+    std::fprintf(stderr, "muzyka: a player runs already in this session; its window is raised\n");
+    return true;
+}
+
 void OfferPlayerToDesktop() {
     std::string whyNot;
     if (!OfferDesktopControls("muzyka", "Muzyka", "muzyka", whyNot))

@@ -3,6 +3,10 @@
 // act as the window's own controls do, and the desktop sees what plays. GUI thread only.
 #include "../platform/gui.h"
 
+// Before start-up: when a player of this program runs already in the session, raises its
+// window and says so on standard error. True then: this one has nothing to do.
+bool HandOverToRunningPlayer();
+
 // Start-up: offers the controls on the session bus; without one, says so in one line on
 // standard error and the program runs as before.
 void OfferPlayerToDesktop();

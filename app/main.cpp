@@ -4,6 +4,7 @@
 #include "../platform/files.h"
 #include "core.h"
 #include "program_state.h"
+#include "desktop_player.h"
 #include "settings.h"
 
 #include <cstdio>
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     ReadSettingsFile(UserSettingsFilePath("muzyka/muzyka.conf"), file);
     ApplySettings(commandLine, file);
     InitialiseGui(argc, argv);
+    if (HandOverToRunningPlayer()) { // one player a session, as desktop players are
+        ShutdownGui();
+        return 0;
+    }
     RunStartUp();
     while (RunLoopPass() == PassContinue) {
     }

@@ -35,6 +35,10 @@ struct MediaState {
     bool operator==(const MediaState&) const = default;
 };
 
+// When org.mpris.MediaPlayer2.NAME is held on the session bus (a player of this program runs
+// already), asks it to raise its window. True once it said it did.
+bool RaiseRunningPlayer(const std::string& name);
+
 // Takes org.mpris.MediaPlayer2.NAME on the session bus (NAME.instancePID while another player
 // holds it). False, with the reason, when there is no session bus or the bus refuses.
 bool OfferDesktopControls(const std::string& name, const std::string& identity, const std::string& desktopEntry,

@@ -360,6 +360,45 @@ TEST_F(DesktopControlsTest, TheDesktopHearsOfWhatChangedAndOfNothingWhileNothing
     EXPECT_FALSE(Holds(heard, "Metadata")) << "the track did not change";
 }
 
+// A second launch in the session raises this player's window and ends, as desktop players do.
+TEST_F(DesktopControlsTest, ASecondLaunchRaisesThePlayerThatRunsAndEndsWithZero) {
+    Child monitor = Spawn({"dbus-monitor", "--session", "type='method_call',interface='org.mpris.MediaPlayer2',member='Raise'"});
+    ASSERT_GT(monitor.pid, 0);
+    std::string heard;
+    for (auto start = Clock::now(); heard.empty() && Clock::now() - start < std::chrono::seconds(5);) {
+        RunLoopPass();
+        ReadAvailable(monitor.output, heard);
+    }
+    std::filesystem::path runtime = std::filesystem::temp_directory_path() / ("muzyka-second-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    Child second = Spawn({MUZYKA_PROGRAM, "--service", OfflineServiceDomain, "--audio-output", "null"}, true,
+                         {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_GT(second.pid, 0);
+    std::string said;
+    int status = -1;
+    bool raised = false;
+    for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(10);) {
+        if (RunLoopPass(), LoopEventKind == EventMedia) raised = true; // the Raise reached this player's loop
+        ReadAvailable(second.output, said);
+        if (waitpid(second.pid, &status, WNOHANG) == second.pid) break;
+    }
+    ReadAvailable(second.output, said);
+    close(second.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadAvailable(monitor.output, heard);
+    kill(monitor.pid, SIGTERM);
+    waitpid(monitor.pid, nullptr, 0);
+    close(monitor.output);
+    std::filesystem::remove_all(runtime);
+    ASSERT_TRUE(WIFEXITED(status)) << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_TRUE(Holds(said, "a player runs already in this session; its window is raised")) << said;
+    EXPECT_TRUE(Holds(heard, "member=Raise")) << heard;
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(WindowExists(MainWindow)) << "this player runs on";
+}
+
 TEST_F(DesktopControlsTest, TheRootNamesTheProgramAndQuitClosesIt) {
     std::string root = RunWhileLooping(BusCall("org.freedesktop.DBus.Properties.GetAll", {"string:org.mpris.MediaPlayer2"}));
     EXPECT_TRUE(Holds(root, "string \"Muzyka\"")) << root;

@@ -215,6 +215,14 @@ void SendPropertiesChanged(const QString& interface, const QVariantMap& changed)
 
 } // namespace
 
+bool RaiseRunningPlayer(const std::string& name) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QString busName = QStringLiteral("org.mpris.MediaPlayer2.") + QString::fromStdString(name);
+    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(busName)) return false;
+    QDBusMessage raise = QDBusMessage::createMethodCall(busName, ObjectPath, RootInterface, QStringLiteral("Raise"));
+    return bus.call(raise, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
 bool OfferDesktopControls(const std::string& name, const std::string& identity, const std::string& desktopEntry,
                           std::string& whyNot) {
     QDBusConnection bus = QDBusConnection::sessionBus();
