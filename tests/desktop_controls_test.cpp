@@ -127,6 +127,24 @@ std::string SetVolume(const std::string& level) {
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// dbus-monitor on the session bus for what matches, once it listens (its first words come then);
+// what it heard so far goes into heard.
+Child StartMonitor(const std::string& match, std::string& heard) {
+    Child monitor = Spawn({"dbus-monitor", "--session", match});
+    for (auto start = Clock::now(); monitor.pid > 0 && heard.empty() && Clock::now() - start < std::chrono::seconds(5);) {
+        RunLoopPass();
+        ReadAvailable(monitor.output, heard);
+    }
+    return monitor;
+}
+void StopMonitor(Child& monitor, std::string& heard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ReadAvailable(monitor.output, heard);
+    kill(monitor.pid, SIGTERM);
+    waitpid(monitor.pid, nullptr, 0);
+    close(monitor.output);
+}
+
 // Loud and quiet stretches of a capture, 50 ms a step: each run as its kind and its length.
 struct Stretch {
     bool loud;
@@ -336,22 +354,13 @@ TEST_F(DesktopControlsTest, VolumeFromTheDesktopMovesTheBarAndZeroSilences) {
 TEST_F(DesktopControlsTest, TheDesktopHearsOfWhatChangedAndOfNothingWhileNothingDoes) {
     Command("Play");
     Wait(0.3);
-    Child monitor = Spawn({"dbus-monitor", "--session", "type='signal',interface='org.freedesktop.DBus.Properties'"});
-    ASSERT_GT(monitor.pid, 0);
     std::string heard;
-    // The monitor's first words come once it listens.
-    for (auto start = Clock::now(); heard.empty() && Clock::now() - start < std::chrono::seconds(5);) {
-        RunLoopPass();
-        ReadAvailable(monitor.output, heard);
-    }
+    Child monitor = StartMonitor("type='signal',interface='org.freedesktop.DBus.Properties'", heard);
+    ASSERT_GT(monitor.pid, 0);
     Wait(0.6); // ten ticks of a track that plays on
     Command("Pause");
     Wait(0.6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ReadAvailable(monitor.output, heard);
-    kill(monitor.pid, SIGTERM);
-    waitpid(monitor.pid, nullptr, 0);
-    close(monitor.output);
+    StopMonitor(monitor, heard);
 
     std::size_t changes = 0;
     for (std::size_t at = 0; (at = heard.find("member=PropertiesChanged", at)) != std::string::npos; ++at) ++changes;
@@ -362,13 +371,9 @@ TEST_F(DesktopControlsTest, TheDesktopHearsOfWhatChangedAndOfNothingWhileNothing
 
 // A second launch in the session raises this player's window and ends, as desktop players do.
 TEST_F(DesktopControlsTest, ASecondLaunchRaisesThePlayerThatRunsAndEndsWithZero) {
-    Child monitor = Spawn({"dbus-monitor", "--session", "type='method_call',interface='org.mpris.MediaPlayer2',member='Raise'"});
-    ASSERT_GT(monitor.pid, 0);
     std::string heard;
-    for (auto start = Clock::now(); heard.empty() && Clock::now() - start < std::chrono::seconds(5);) {
-        RunLoopPass();
-        ReadAvailable(monitor.output, heard);
-    }
+    Child monitor = StartMonitor("type='method_call',interface='org.mpris.MediaPlayer2',member='Raise'", heard);
+    ASSERT_GT(monitor.pid, 0);
     std::filesystem::path runtime = std::filesystem::temp_directory_path() / ("muzyka-second-" + std::to_string(::getpid()));
     std::filesystem::create_directories(runtime);
     std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -385,11 +390,7 @@ TEST_F(DesktopControlsTest, ASecondLaunchRaisesThePlayerThatRunsAndEndsWithZero)
     }
     ReadAvailable(second.output, said);
     close(second.output);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ReadAvailable(monitor.output, heard);
-    kill(monitor.pid, SIGTERM);
-    waitpid(monitor.pid, nullptr, 0);
-    close(monitor.output);
+    StopMonitor(monitor, heard);
     std::filesystem::remove_all(runtime);
     ASSERT_TRUE(WIFEXITED(status)) << said;
     EXPECT_EQ(WEXITSTATUS(status), 0) << said;
