@@ -368,6 +368,27 @@ TEST_F(LibraryServerTest, ARestartRereadsOnlyWhatChangedAndDropsWhatIsGone) {
     session = Login(LibraryEmail, LibraryPassword);
 }
 
+// An index that cannot be opened (its folder is missing) ends the first scan at once, with why,
+// and searches find nothing: no crash, no wait for ever.
+TEST(LibraryWithoutItsIndex, TheFirstScanEndsWithTheReasonAndSearchesFindNothing) {
+    char scratch[] = "/tmp/muzyka-noindex-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch;
+    fs::create_directories(root / "music");
+    ASSERT_TRUE(WriteTaggedMp3((root / "music/song.mp3").string(), ToneMp3(440, 1.0), {"Tester", "Song", "", 1}));
+    {
+        MusicLibrary library({(root / "music").string()}, (root / "no such folder/library.sqlite").string());
+        EXPECT_FALSE(library.Opened());
+        ScanFigures figures;
+        library.StartWalker([&figures](const ScanFigures& scanned) { figures = scanned; });
+        library.WaitForFirstScan();
+        EXPECT_EQ(figures.tracks, 0);
+        EXPECT_FALSE(figures.writeError.empty());
+        EXPECT_TRUE(library.Search("tester", 10).empty());
+    }
+    fs::remove_all(root);
+}
+
 TEST(LibraryOnAFullDisk, AScanThatCannotWriteItsIndexSaysSoAndTriesAgainWhenSpaceReturns) {
     char scratch[] = "/tmp/muzyka-full-XXXXXX";
     ASSERT_TRUE(mkdtemp(scratch));

@@ -219,6 +219,14 @@ void MusicLibrary::SyncChanged(const std::set<std::string>& changed) {
 void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCallback) {
     auto started = std::chrono::steady_clock::now();
     ScanFigures figures;
+    if (!index.Opened()) { // nothing to scan into: the first scan is over, with nothing found
+        figures.writeError = index.error;
+        if (firstScanDoneCallback) firstScanDoneCallback(figures);
+        std::lock_guard<std::mutex> lock(firstScanMutex);
+        firstScanDone = true;
+        firstScanEnded.notify_all();
+        return;
+    }
     // What the index knows, by folder; files of folders that are no longer in the library go.
     std::vector<std::unordered_map<std::string, LibraryIndex::Known>> known(folders.size());
     index.Begin();
