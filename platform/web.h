@@ -30,8 +30,9 @@ void SpeakTlsToServer(bool tls, const std::string& pin = "", const std::string& 
 bool URLDownloadToFileA(const std::string& address, const std::string& path);
 
 // How the last fetch into a file ended, for the GUI thread to tell the user.
-// UntrustedKey: the server's key was not the trusted one, and nothing was sent to it.
-enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten, UntrustedKey };
+// UntrustedKey: the server's key was not the trusted one, and nothing was sent to it. NoTls: a
+// request that was to go over TLS met a server that does not speak it.
+enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten, UntrustedKey, NoTls };
 struct FetchOutcome {
     FetchEnd end = FetchEnd::Saved;
     long status = 0; // the HTTP status of the last answer, 0 without one

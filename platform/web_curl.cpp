@@ -199,6 +199,7 @@ FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
     if (result == CURLE_TOO_MANY_REDIRECTS || result == CURLE_UNSUPPORTED_PROTOCOL) return {FetchEnd::Refused, status};
     if (result == CURLE_WRITE_ERROR) return {FetchEnd::NotWritten, status};
     if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) return {FetchEnd::UntrustedKey, status};
+    if (result == CURLE_SSL_CONNECT_ERROR) return {FetchEnd::NoTls, status};
     return {result == CURLE_OK ? FetchEnd::Saved : FetchEnd::Broken, status};
 }
 
@@ -212,6 +213,10 @@ void ReportFetchFailure(const char* note, const FetchOutcome& outcome) {
     case FetchEnd::Broken: std::fprintf(stderr, "muzyka: %s: the transfer broke\n", note); break;
     case FetchEnd::NotWritten: std::fprintf(stderr, "muzyka: %s: the page could not be written\n", note); break;
     case FetchEnd::UntrustedKey: std::fprintf(stderr, "muzyka: %s: %s\n", note, TrustedPinAdvice().c_str()); break;
+    case FetchEnd::NoTls:
+        std::fprintf(stderr, "muzyka: %s: the server does not speak HTTPS (a muzyka-server started with --plain-http: then "
+                     "set plain-http = yes in the settings)\n", note);
+        break;
     case FetchEnd::Saved: break;
     }
 }

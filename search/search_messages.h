@@ -9,5 +9,6 @@ extern const std::string NothingFoundText;
 // "Ключ сервера не тот, которому доверяли: связь отклонена"
 extern const std::string UntrustedKeyText;
 // Why the page did not come: "Нет связи с сервером", "Сервер ответил 500", "Сервер не ответил",
-// "Связь прервалась" or "Не удалось записать страницу".
+// "Связь прервалась", "Не удалось записать страницу", UntrustedKeyText or "Сервер не отвечает
+// по HTTPS".
 std::string SearchFailureText(const FetchOutcome& outcome);

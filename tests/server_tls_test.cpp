@@ -4,6 +4,7 @@
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../app/settings.h"
+#include "../platform/cp1251.h"
 #include "../platform/files.h"
 #include "../platform/gui.h"
 #include "../platform/web.h"
@@ -294,6 +295,12 @@ TEST_F(ServerTlsTest, AMachineOnTheWaySeesNoPasswordSessionOrSearch) {
     SpeakTlsToServer(false);
     ASSERT_TRUE(LogInSearchAndListen(plainRelay.port));
     EXPECT_NE(plainRelay.Seen().find("pass=a%20secret"), std::string::npos);
+
+    // A player that speaks TLS to a server of plain HTTP is told so, not "no connection".
+    SpeakTlsToServer(true, pin);
+    EXPECT_FALSE(LogInSearchAndListen(plainPort));
+    EXPECT_EQ(LastFetchOutcome().end, FetchEnd::NoTls);
+    EXPECT_EQ(Utf8FromCp1251(SearchFailureText(LastFetchOutcome())), "Сервер не отвечает по HTTPS");
 }
 
 // The program: HTTPS wherever the network can listen in, plain HTTP on loopback, each as asked
