@@ -24,7 +24,7 @@ head -c 6000000 "$work/big/big.mp3" >"$work/music/long.mp3" # 150 s at 320 kbps
 chmod a+rx "$work" "$work/music" && chmod a+r "$work/music/"*.mp3 # nginx reads as its own user
 echo "bench password" | "$build/muzyka-server" account add bench@muzyka.example --state "$work/state" 2>/dev/null
 port=18472
-"$build/muzyka-server" --library "$work/music" --state "$work/state" --listen "0.0.0.0:$port" >/dev/null 2>"$work/log" &
+"$build/muzyka-server" --library "$work/music" --state "$work/state" --listen "0.0.0.0:$port" --plain-http >/dev/null 2>"$work/log" &
 server=$!
 pids+=($server)
 for _ in $(seq 100); do grep -q 'tracks indexed' "$work/log" && break; sleep 0.05; done
