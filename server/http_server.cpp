@@ -131,6 +131,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     int served = 0;
     std::array<char, 512> discard{}; // what a closing connection still reads
     std::unique_ptr<char[]> filePiece; // a file's bytes on their way through TLS
+    std::array<net::const_buffer, 2> writeBuffers; // the head's and the piece's rest, while a write goes on
 
     // The answer in progress.
     HttpRequest request;
@@ -370,12 +371,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
     // As much of the head and the piece as the socket takes now.
     void WriteSome() {
-        std::array<net::const_buffer, 2> buffers{net::buffer(head.data() + headSent, head.size() - headSent),
-                                                 net::buffer(piece + pieceSent, pieceSize - pieceSent)};
-        // No empty buffer first: TLS would write it alone, nothing at all, again and again.
-        std::size_t first = buffers[0].size() == 0 ? 1 : 0, count = buffers[1].size() == 0 ? 1 : 2 - first;
+        writeBuffers = {net::buffer(head.data() + headSent, head.size() - headSent), net::buffer(piece + pieceSent, pieceSize - pieceSent)};
+        // No empty buffer first: TLS would write it alone, nothing at all, again and again. The
+        // buffers are the connection's own: the write reads them until it completes.
+        std::size_t first = writeBuffers[0].size() == 0 ? 1 : 0, count = writeBuffers[1].size() == 0 ? 1 : 2 - first;
         StartWatching();
-        stream.async_write_some(std::span(buffers.data() + first, count), [self = shared_from_this()](beast::error_code error, std::size_t written) {
+        stream.async_write_some(std::span(writeBuffers.data() + first, count), [self = shared_from_this()](beast::error_code error, std::size_t written) {
             self->OnWritten(error, written);
         });
     }

@@ -167,7 +167,9 @@ TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfThei
     EXPECT_EQ(ProgressMaximum(DownloadProgress), 5000000);
     EXPECT_EQ(ProgressPosition(DownloadProgress), 0) << "back at 0 at the end";
     EXPECT_EQ(RowFile(0).string(), "Depeche  Mode - Enjoy The Silence ( Remix).mp3");
-    EXPECT_TRUE(FileContents(RowFile(0)) == body);
+    std::string saved = FileContents(RowFile(0));
+    std::size_t differs = std::mismatch(saved.begin(), saved.end(), body.begin(), body.end()).first - saved.begin();
+    EXPECT_TRUE(saved == body) << "DEBUG size " << saved.size() << " first difference at " << differs;
     EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
 }
 

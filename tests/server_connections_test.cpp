@@ -110,6 +110,25 @@ TEST_F(ServerConnectionsTest, AClientReadingAtAPlayersPaceGetsTheWholeTrack) {
     EXPECT_TRUE(answer.body == longTrack);
 }
 
+// A body held in memory (the demo's pieces, the faults' files) goes out in writes that wait for
+// the slow reader too: every byte in its place.
+TEST_F(ServerConnectionsTest, ABodyFromMemoryReachesASlowReaderByteForByte) {
+    server->ServeAudioFile("in-memory", longTrack);
+    Client slow(port, "127.0.0.1", 4096);
+    ASSERT_TRUE(slow.Send(Request("cs1." + Domain, "/u1/audio/in-memory.mp3", session)));
+    std::string received;
+    for (auto until = Clock::now() + std::chrono::milliseconds(800); Clock::now() < until;) {
+        received += slow.Receive(2048, std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    slow.pending = received;
+    Client::Answer answer = slow.Read(std::chrono::seconds(20));
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_EQ(answer.body.size(), longTrack.size());
+    std::size_t differs = std::mismatch(answer.body.begin(), answer.body.end(), longTrack.begin()).first - answer.body.begin();
+    EXPECT_EQ(differs, longTrack.size()) << "the first byte out of place";
+}
+
 TEST_F(ServerConnectionsTest, AClientThatTakesNothingForTheIdleTimeIsLetGo) {
     Client stopped(port, "127.0.0.1", 4096);
     ASSERT_TRUE(stopped.Send(Request("cs1." + Domain, longPath, session)));
