@@ -169,7 +169,7 @@ TEST_F(DownloadTest, FiveMillionBytesWithTheirLengthAreSavedWithTheFiguresOfThei
     EXPECT_EQ(RowFile(0).string(), "Depeche  Mode - Enjoy The Silence ( Remix).mp3");
     std::string saved = FileContents(RowFile(0));
     std::size_t differs = std::mismatch(saved.begin(), saved.end(), body.begin(), body.end()).first - saved.begin();
-    EXPECT_TRUE(saved == body) << "DEBUG size " << saved.size() << " first difference at " << differs;
+    EXPECT_TRUE(saved == body) << saved.size() << " bytes, the first out of place at " << differs;
     EXPECT_FALSE(fs::exists(RowFile(0).string() + ".part"));
 }
 
