@@ -1,7 +1,7 @@
 #include "desktop_player.h"
 
-#include "../platform/audio.h"
-#include "../platform/desktop_controls.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/desktop_controls.h"
 #include "../playback/display_maths.h"
 #include "../playback/player.h"
 #include "../playback/volume.h"
@@ -99,6 +99,7 @@ bool HandOverToRunningPlayer() {
 }
 
 void OfferPlayerToDesktop() {
+    SetTrackStartsHook([] { PublishMediaPosition(0); });
     std::string whyNot;
     if (!OfferDesktopControls("muzyka", "Muzyka", "muzyka", whyNot))
         std::fprintf(stderr, "muzyka: the desktop's player controls are off: %s\n", whyNot.c_str());
@@ -160,4 +161,3 @@ void PublishPlayerToDesktop() {
     PublishMediaState(state, seconds > 0.0 ? std::llround(seconds * 1e6) : 0);
 }
 
-void TellDesktopTrackStarts() { PublishMediaPosition(0); }

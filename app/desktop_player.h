@@ -1,14 +1,15 @@
 #pragma once
 // The program as the desktop's media player: the media keys and the desktop's player controls
 // act as the window's own controls do, and the desktop sees what plays. GUI thread only.
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 
 // Before start-up: when a player of this program runs already in the session, raises its
 // window and says so on standard error. True then: this one has nothing to do.
 bool HandOverToRunningPlayer();
 
 // Start-up: offers the controls on the session bus; without one, says so in one line on
-// standard error and the program runs as before.
+// standard error and the program runs as before. From then on a track that starts is at
+// position 0 for the desktop while it opens.
 void OfferPlayerToDesktop();
 
 // A Quit from the desktop is a close request of the MainWindow; every other event is left as it is.
@@ -21,5 +22,3 @@ void OnMediaCommand(int command);
 
 // Every loop pass: the player's state as the desktop sees it (sent only when it changed).
 void PublishPlayerToDesktop();
-// A track is about to start: its position is 0 for the desktop from now, while it opens.
-void TellDesktopTrackStarts();

@@ -2,7 +2,7 @@
 
 #include "../download/download_window.h"
 #include "../download/download_worker.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 #include "../playback/player.h"
 #include "../playback/volume.h"
 #include "../search/search.h"

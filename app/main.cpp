@@ -1,7 +1,7 @@
 // muzyka: searches and plays the audio of the service, and saves tracks as MP3 files.
-#include "../platform/audio.h"
-#include "../platform/gui.h"
-#include "../platform/files.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui.h"
+#include "../platform/files/files.h"
 #include "core.h"
 #include "program_state.h"
 #include "desktop_player.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program-wide state. Strings are Windows-1251 bytes. Everything here belongs to the GUI
 // thread unless a field says otherwise.
-#include "../platform/colour.h"
+#include "../platform/pictures/colour.h"
 
 #include <cstdint>
 #include <string>

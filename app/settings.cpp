@@ -1,8 +1,8 @@
 #include "settings.h"
 
-#include "../platform/cp1251.h"
-#include "../platform/files.h"
-#include "../platform/web.h"
+#include "../platform/text/cp1251.h"
+#include "../platform/files/files.h"
+#include "../platform/web/web.h"
 #include "program_state.h"
 
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include "../app/core.h"
 #include "../app/program_state.h"
 #include "../download/download_worker.h"
-#include "../platform/gui.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/gui/gui.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../tests/gui_fixture.h"
 
 #include <QTest>

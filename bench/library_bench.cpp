@@ -10,12 +10,12 @@
 //                                                 128 kb/s (or KILOBITS) from the muzyka-server PID at
 //                                                 PORT (account bench@muzyka.example): its CPU a
 //                                                 client and its resident memory
-#include "../server/accounts.h"
+#include "../server/accounts/accounts.h"
 #include "../server/library/music_library.h"
-#include "../server/music_server.h"
-#include "../server/results_page.h"
-#include "../server/text_forms.h"
-#include "../server/tls_identity.h"
+#include "../server/service/music_server.h"
+#include "../server/service/results_page.h"
+#include "../server/text/text_forms.h"
+#include "../server/http/tls_identity.h"
 #include "music_words.h"
 
 #include <httplib.h>

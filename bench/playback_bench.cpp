@@ -8,9 +8,9 @@
 //                                          between tracks on the automatic advance in a capture
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/audio.h"
-#include "../platform/gui.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../playback/player.h"
 #include "../playback/ui_timer.h"
 #include "../search/search.h"

@@ -3,8 +3,8 @@
 // page with one line of that size, of each kind, each parsed in a fresh process.
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 #include "../search/search.h"
 #include "../server/demo/demo_service.h"
 

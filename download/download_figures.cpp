@@ -1,6 +1,6 @@
 #include "download_figures.h"
 
-#include "../platform/files.h"
+#include "../platform/files/files.h"
 
 #include <algorithm>
 #include <climits>

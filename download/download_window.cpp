@@ -1,7 +1,7 @@
 #include "download_window.h"
 
 #include "../app/program_state.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 #include "download_worker.h"
 
 namespace {

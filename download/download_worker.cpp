@@ -1,10 +1,10 @@
 #include "download_worker.h"
 
 #include "../app/program_state.h"
-#include "../platform/files.h"
-#include "../platform/threads.h"
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/files/files.h"
+#include "../platform/system/threads.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 #include "download_figures.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The download's file name rule on any DownloadFileName: the name never leaves the working
 // directory and fits the file system with its ".part".
 #include "../download/download_figures.h"
-#include "../platform/files.h"
+#include "../platform/files/files.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The line reader on any file: lines hold no line ending, and together with their endings they
 // never add up to more than the file.
-#include "../platform/files.h"
+#include "../platform/files/files.h"
 #include "scratch_file.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // row i shows index i and its spaces first, whatever the page holds. (The title after them is
 // the one at index i when the row's duration line came, which a later line may replace.)
 #include "../app/program_state.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 #include "../search/search.h"
 #include "../ui/main_window.h"
 #include "scratch_file.h"

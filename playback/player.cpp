@@ -1,9 +1,8 @@
 #include "player.h"
 
 #include "../app/program_state.h"
-#include "../platform/audio.h"
-#include "../platform/gui.h"
-#include "../app/desktop_player.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui.h"
 #include "../ui/login.h"
 
 #include <chrono>
@@ -27,15 +26,18 @@ const std::string AdvanceGaveUpText = "\xCD\xE8 \xEE\xE4\xED\xE0 \xE7\xE0\xEF\xE
 int AudioOutputDevice = -1; // the default device
 
 PlayedTrackInfo played;
+void (*trackStarts)() = nullptr;
 
 } // namespace
+
+void SetTrackStartsHook(void (*hook)()) { trackStarts = hook; }
 
 void InitialiseAudioOutput() { BASS_Init(AudioOutputDevice, 44100, 0, MainWindow, nullptr); }
 
 void PlayTrack(int index) {
     PlayingTrack = index;
     stopped = false;
-    TellDesktopTrackStarts();
+    if (trackStarts) trackStarts();
     // An index outside the table or the list reads nothing, so no stream: an address that a
     // longer search left behind the list is not played under an empty title.
     bool listed = index >= 0 && index < TrackTableSize && index < ListRowCount(ResultsList);

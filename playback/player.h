@@ -33,6 +33,10 @@ void OnResultsListEvent(int eventType);
 // Events of the PauseButton, whatever their type: pauses, or resumes where it paused.
 void TogglePause(int eventType);
 
+// Called as a track is about to start, before its stream opens (the desktop's controls say
+// position 0 from then on); installed by the program, none at first.
+void SetTrackStartsHook(void (*hook)());
+
 // The desktop's Stop: the stream is let go (the position is 0 again) and the advance waits
 // until a track is played again.
 void StopPlaying();

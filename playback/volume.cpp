@@ -1,9 +1,9 @@
 #include "volume.h"
 
 #include "../app/program_state.h"
-#include "../platform/audio.h"
-#include "../platform/gui.h"
-#include "../platform/images.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui.h"
+#include "../platform/pictures/images.h"
 #include "../ui/pointer_feedback.h"
 #include "../ui/skin.h"
 #include "display_maths.h"

@@ -1,10 +1,10 @@
 #include "search.h"
 
 #include "../app/program_state.h"
-#include "../platform/cp1251.h"
-#include "../platform/files.h"
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/text/cp1251.h"
+#include "../platform/files/files.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 #include "../ui/login.h"
 #include "search_messages.h"
 

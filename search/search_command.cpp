@@ -1,8 +1,8 @@
 #include "search.h"
 
 #include "../app/program_state.h"
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 
 std::string EncodeQueryValue(const std::string& text) {
     return PercentEncode(text, [](unsigned char byte) {

@@ -1,6 +1,6 @@
 #pragma once
 // What the empty list says when a search lists nothing (Windows-1251).
-#include "../platform/web.h"
+#include "../platform/web/web.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // its password, logins held back by address and by account (tries sent at once counted), the
 // owner's own address never held back, unknown e-mails as slow as wrong passwords, and the
 // state's files kept private.
-#include "../server/accounts.h"
+#include "../server/accounts/accounts.h"
 #include "../server/library/music_library.h"
-#include "../server/music_server.h"
+#include "../server/service/music_server.h"
 #include "loopback_client.h"
 #include "music_folder.h"
 #include "test_files.h"

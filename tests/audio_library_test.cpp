@@ -1,6 +1,6 @@
 // The audio library on real MP3 streams from the local service, heard through the capture output.
-#include "../platform/audio.h"
-#include "../platform/web.h"
+#include "../platform/audio/audio.h"
+#include "../platform/web/web.h"
 #include "../server/demo/demo_service.h"
 #include "../server/demo/mp3_encoder.h"
 #include "audio_test_support.h"

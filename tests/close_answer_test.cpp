@@ -4,8 +4,8 @@
 // are such a request. Each case ends its own process.
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/gui.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/gui/gui.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../server/demo/demo_service.h"
 #include "demo_listing.h"
 #include "gui_fixture.h"

@@ -1,8 +1,8 @@
 #include "demo_listing.h"
 
 #include "../app/program_state.h"
-#include "../platform/audio.h"
-#include "../platform/gui.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui.h"
 #include "../search/search.h"
 #include "gui_fixture.h"
 

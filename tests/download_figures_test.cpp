@@ -1,6 +1,6 @@
 // The download's figures, label texts, Content-Length reading and file name rule, as tables.
 #include "../download/download_figures.h"
-#include "../platform/cp1251.h"
+#include "../platform/text/cp1251.h"
 
 #include "../server/demo/mp3_encoder.h"
 

@@ -1,9 +1,9 @@
 // Real input on real widgets becomes the loop's events: kinds, numbers and control event types.
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/gui.h"
-#include "../platform/images.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/gui/gui.h"
+#include "../platform/pictures/images.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../app/keyboard.h"
 #include "gui_fixture.h"
 

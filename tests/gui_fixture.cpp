@@ -2,8 +2,8 @@
 
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/audio.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/audio/audio.h"
+#include "../platform/gui/gui_widgets.h"
 
 #include <QCursor>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "library_fixture.h"
 
-#include "../server/accounts.h"
+#include "../server/accounts/accounts.h"
 #include "music_folder.h"
 
 #include <fstream>

@@ -3,7 +3,7 @@
 // Cyrillic and accented names and tags, untagged ones, a text file named .mp3 and a link that
 // leads out of the library.
 #include "../server/library/music_library.h"
-#include "../server/music_server.h"
+#include "../server/service/music_server.h"
 
 #include <filesystem>
 #include <memory>

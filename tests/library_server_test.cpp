@@ -1,7 +1,7 @@
 // The server over a music folder of its own, through HTTP on loopback: the index and its
 // search, the accounts and sessions, what the streams send and what they refuse, and the
 // changes made to the folder while the server runs.
-#include "../server/text_forms.h"
+#include "../server/text/text_forms.h"
 #include "library_fixture.h"
 #include "music_folder.h"
 #include "test_files.h"

@@ -1,8 +1,8 @@
 // The MainWindow on real widgets: geometry, controls, colours, routing and the pointer.
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/gui.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/gui/gui.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../search/search.h"
 #include "../ui/pointer_feedback.h"
 #include "../ui/skin.h"

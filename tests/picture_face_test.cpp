@@ -1,6 +1,6 @@
 // The face a window paints: background and picture slots composed, what changed, and which
 // slot lies under a point.
-#include "../platform/picture_face.h"
+#include "../platform/pictures/picture_face.h"
 
 #include <gtest/gtest.h>
 

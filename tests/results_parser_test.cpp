@@ -1,9 +1,9 @@
 // The results page parser on small fixture pages, filling the real list of the main window.
 #include "../app/program_state.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 #include "../search/search.h"
-#include "../platform/cp1251.h"
-#include "../server/results_page.h"
+#include "../platform/text/cp1251.h"
+#include "../server/service/results_page.h"
 #include "gui_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 // Login and search through the window, against the demo service on loopback.
 #include "../app/core.h"
 #include "../app/program_state.h"
-#include "../platform/cp1251.h"
-#include "../platform/gui.h"
-#include "../platform/qt/gui_widgets.h"
+#include "../platform/text/cp1251.h"
+#include "../platform/gui/gui.h"
+#include "../platform/gui/gui_widgets.h"
 #include "../server/demo/demo_service.h"
 #include "gui_fixture.h"
 

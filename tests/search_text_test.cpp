@@ -1,7 +1,7 @@
 // The text routines of the search and the addresses built from the service's domain.
 #include "../app/program_state.h"
-#include "../platform/cp1251.h"
-#include "../platform/web.h"
+#include "../platform/text/cp1251.h"
+#include "../platform/web/web.h"
 #include "../search/search.h"
 #include "../ui/login.h"
 

@@ -1,10 +1,10 @@
 // The library server's HTTP as a home network meets it: clients that read at a player's pace,
 // half-sent and idle connections, floods of headers, ranges as nginx answers them, keep-alive,
 // and a second server on the same port. Raw sockets, so that every byte is the test's own.
-#include "../server/accounts.h"
+#include "../server/accounts/accounts.h"
 #include "../server/demo/demo_service.h"
 #include "../server/library/music_library.h"
-#include "../server/music_server.h"
+#include "../server/service/music_server.h"
 #include "music_folder.h"
 #include "loopback_client.h"
 #include "test_files.h"
@@ -113,8 +113,11 @@ TEST_F(ServerConnectionsTest, AClientReadingAtAPlayersPaceGetsTheWholeTrack) {
 // A body held in memory (the demo's pieces, the faults' files) goes out in writes that wait for
 // the slow reader too: every byte in its place.
 TEST_F(ServerConnectionsTest, ABodyFromMemoryReachesASlowReaderByteForByte) {
-    server->ServeAudioFile("in-memory", longTrack);
-    Client slow(port, "127.0.0.1", 4096);
+    DemoService demo(Domain); // a library's server holds no bodies in memory: the demo's faults serve one
+    demo.ServeAudioFile("in-memory", longTrack);
+    int demoPort = demo.Start();
+    ASSERT_GT(demoPort, 0);
+    Client slow(demoPort, "127.0.0.1", 4096);
     ASSERT_TRUE(slow.Send(Request("cs1." + Domain, "/u1/audio/in-memory.mp3", session)));
     std::string received;
     for (auto until = Clock::now() + std::chrono::milliseconds(800); Clock::now() < until;) {

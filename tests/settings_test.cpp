@@ -2,7 +2,7 @@
 // login address made from the chosen account.
 #include "../app/program_state.h"
 #include "../app/settings.h"
-#include "../platform/cp1251.h"
+#include "../platform/text/cp1251.h"
 #include "../ui/login.h"
 
 #include <gtest/gtest.h>

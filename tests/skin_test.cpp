@@ -1,5 +1,5 @@
 // The built-in pictures decoded from memory: sizes, formats and the regions the layout needs.
-#include "../platform/images.h"
+#include "../platform/pictures/images.h"
 #include "../ui/skin.h"
 #include "../ui/skin_data.h"
 

@@ -1,6 +1,6 @@
 // The audio library played into a real sound server that the test starts itself (a private
 // PulseAudio with a null sink), heard by recording the sink's monitor.
-#include "../platform/audio.h"
+#include "../platform/audio/audio.h"
 #include "../server/demo/demo_service.h"
 #include "../server/demo/mp3_encoder.h"
 #include "audio_test_support.h"

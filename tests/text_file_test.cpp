@@ -1,5 +1,5 @@
 // Line-wise reading with every line ending, and the private temporary directory.
-#include "../platform/files.h"
+#include "../platform/files/files.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Music files of every format, made for the test by the ffmpeg program, turned into MP3 by the
 // server's transcoder and read back by libmpg123 (as the player reads them) and by ffprobe.
-#include "../server/accounts.h"
+#include "../server/accounts/accounts.h"
 #include "../server/library/music_library.h"
-#include "../server/music_server.h"
+#include "../server/service/music_server.h"
 #include "../server/transcode/mp3_transcoder.h"
 #include "audio_test_support.h"
 

@@ -1,8 +1,8 @@
 // libcurl is opened at run time by the window system's thread once the first window is painted:
 // a request started before that waits for it and then goes out; a program that ends before its
 // first paint ends at once, having loaded nothing. Each test runs in a process of its own.
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 #include "../server/demo/demo_service.h"
 
 #include <gmock/gmock.h>

@@ -1,7 +1,7 @@
 // The fetch that holds the window, against a search host that misbehaves: it ends, failed,
 // within 10 s whatever the server does, never writes more than 64 MiB, follows no redirect to
 // another scheme, and decodes a compressed page sent unasked.
-#include "../platform/web.h"
+#include "../platform/web/web.h"
 #include "../server/demo/demo_service.h"
 #include "test_files.h"
 

@@ -1,9 +1,9 @@
 #include "login.h"
 
 #include "../app/program_state.h"
-#include "../platform/browser.h"
-#include "../platform/gui.h"
-#include "../platform/web.h"
+#include "../platform/gui/browser.h"
+#include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
 #include "../search/search_messages.h"
 
 #include <chrono>

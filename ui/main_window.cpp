@@ -1,7 +1,7 @@
 #include "main_window.h"
 
 #include "../app/program_state.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 #include "skin.h"
 
 void OpenMainWindow() {

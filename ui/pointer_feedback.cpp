@@ -1,7 +1,7 @@
 #include "pointer_feedback.h"
 
 #include "../app/program_state.h"
-#include "../platform/gui.h"
+#include "../platform/gui/gui.h"
 
 bool PointerOverControl(int control) {
     ScreenRect rect = ControlScreenRect(control);

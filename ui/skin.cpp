@@ -1,7 +1,7 @@
 #include "skin.h"
 
-#include "../platform/gui.h"
-#include "../platform/images.h"
+#include "../platform/gui/gui.h"
+#include "../platform/pictures/images.h"
 #include "skin_data.h"
 
 void CreateSkinSurfaces() {

@@ -1,6 +1,6 @@
 #pragma once
 // The skin: numbered pictures, the two drawing surfaces and the colours.
-#include "../platform/colour.h"
+#include "../platform/pictures/colour.h"
 
 enum SkinImageNumber {
     BackgroundImage = 17,

@@ -1,12 +1,12 @@
 // The handle table and the ten calls of the audio library. Everything here runs on the GUI
 // thread, apart from the thread that opens the output.
-#include "../audio.h"
-#include "../gui_wait.h"
+#include "audio.h"
+#include "../gui/gui_wait.h"
 #include "mixer.h"
 #include "output.h"
 #include "spectrum_fft.h"
 #include "stream.h"
-#include "../threads.h"
+#include "../system/threads.h"
 
 #include <algorithm>
 #include <cctype>

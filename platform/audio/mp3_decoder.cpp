@@ -1,6 +1,6 @@
 #include "mp3_decoder.h"
 
-#include "../fault_injection.h"
+#include "../system/fault_injection.h"
 
 #include <mpg123.h>
 #include <algorithm>

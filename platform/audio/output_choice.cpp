@@ -1,7 +1,7 @@
 // The one place that knows every output back end and picks among them.
 #include "output.h"
 
-#include "../fault_injection.h"
+#include "../system/fault_injection.h"
 #include "mixer.h"
 
 #include <cstdio>

@@ -2,8 +2,8 @@
 #include "mixer.h"
 #include "playing_position.h"
 
-#include "../fault_injection.h"
-#include "../runtime_library.h"
+#include "../system/fault_injection.h"
+#include "../system/runtime_library.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

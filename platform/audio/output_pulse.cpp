@@ -5,9 +5,9 @@
 // only one to touch it: the GUI thread leaves its wishes in atomics and wakes the loop.
 #include "output.h"
 
-#include "../fault_injection.h"
-#include "../runtime_library.h"
-#include "../threads.h"
+#include "../system/fault_injection.h"
+#include "../system/runtime_library.h"
+#include "../system/threads.h"
 #include "mixer.h"
 #include "playing_position.h"
 #include "realtime_clock.h"

@@ -1,7 +1,7 @@
 #include "output.h"
 #include "pcm_ring.h"
 #include "realtime_clock.h"
-#include "../threads.h"
+#include "../system/threads.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "realtime_clock.h"
 
-#include "../threads.h"
+#include "../system/threads.h"
 
 #include <chrono>
 #include <pthread.h>

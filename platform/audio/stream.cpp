@@ -1,8 +1,8 @@
 #include "stream.h"
 
-#include "../web_session.h"
+#include "../web/web_session.h"
 #include "mp3_decoder.h"
-#include "../threads.h"
+#include "../system/threads.h"
 
 #include <algorithm>
 #include <pthread.h>

@@ -1,8 +1,8 @@
 // The demo catalogue: several dozen tracks, each in three versions.
 #include "demo_music.h"
 #include "demo_service.h"
-#include "../results_page.h"
-#include "../text_forms.h"
+#include "../service/results_page.h"
+#include "../text/text_forms.h"
 
 namespace {
 

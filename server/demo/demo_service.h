@@ -1,8 +1,10 @@
 #pragma once
 // The demo: the server with the demo's composed music as its catalogue and the account that
-// the player has built in. Searches without the session list nothing; streams need none.
-#include "../catalogue.h"
-#include "../music_server.h"
+// the player has built in, wrapped in the fault layer for trying a player against a bad
+// server. Searches without the session list nothing; streams need none.
+#include "fault_layer.h"
+#include "../service/catalogue.h"
+#include "../service/music_server.h"
 
 #include <string>
 #include <vector>
@@ -33,7 +35,15 @@ class DemoMusic : public Catalogue {
 class DemoService : public MusicServer {
   public:
     explicit DemoService(std::string domain);
+    ~DemoService() override { Stop(); } // before the layer and the music go
+    // The faults of FaultLayer, set on this server.
+    void ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour = Behaviour::Normal) {
+        faults.ServeAudioFile(name, std::move(bytes), behaviour);
+    }
+    void Misbehave(const std::string& where, Behaviour behaviour) { faults.Misbehave(where, behaviour); }
+    void MisbehaveOneHostIn(int every) { faults.MisbehaveOneHostIn(every); }
 
   private:
     DemoMusic music;
+    FaultLayer faults{*this};
 };

@@ -1,6 +1,6 @@
 #include "misbehaviour.h"
 
-#include "../file_answer.h"
+#include "../http/file_answer.h"
 
 #include <zlib.h>
 

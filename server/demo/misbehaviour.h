@@ -1,7 +1,7 @@
 #pragma once
 // How the demo service answers a request: normally, or with one of the faults of a bad server,
 // so that tests and users can try the real program against each of them.
-#include "../http_message.h"
+#include "../http/http_message.h"
 
 #include <map>
 #include <memory>

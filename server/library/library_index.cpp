@@ -1,6 +1,6 @@
 #include "library_index.h"
 
-#include "../text_forms.h"
+#include "../text/text_forms.h"
 
 #include <sqlite3.h>
 

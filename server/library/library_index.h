@@ -3,7 +3,7 @@
 // tags) with a full-text index over performer, title and album that folds case and accents.
 // One connection writes (the walker's thread); searches and look-ups take readers of their own,
 // so that a scan never stops the server from answering.
-#include "../catalogue.h"
+#include "../service/catalogue.h"
 
 #include <cstdint>
 #include <map>

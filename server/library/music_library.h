@@ -3,7 +3,7 @@
 // in step with the folders (at start, rereading only files whose size or modification time
 // changed, and then within a second or two of every change, by inotify), while searches and
 // streams read the index.
-#include "../catalogue.h"
+#include "../service/catalogue.h"
 #include "library_index.h"
 #include "track_tags.h"
 

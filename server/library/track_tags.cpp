@@ -1,6 +1,6 @@
 #include "track_tags.h"
 
-#include "../text_forms.h"
+#include "../text/text_forms.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>

@@ -1,6 +1,6 @@
 #include "transcoded_answer.h"
 
-#include "../file_answer.h"
+#include "../http/file_answer.h"
 #include "mp3_transcoder.h"
 
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // The answer for a track that is no MP3: the finished transcode from the cache when there is
 // one, else an MP3 made as it is sent, with its exact length, ETag and ranges from the start,
 // and kept in the cache once all of it has been made.
-#include "../http_message.h"
+#include "../http/http_message.h"
 #include "transcode_cache.h"
 
 #include <string>

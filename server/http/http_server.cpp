@@ -1,0 +1,126 @@
+// The listener of the HTTP front: accepts connections within the limits, and starts and stops
+// the I/O thread and the pool.
+#include "connection_send.h"
+
+using namespace front;
+
+void HttpServer::State::Accept() {
+    acceptor.async_accept(io, [this](beast::error_code error, tcp::socket socket) {
+        if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+        if (error) { // out of descriptors, most likely: try again in a moment rather than spin
+            acceptPause.expires_after(std::chrono::milliseconds(100));
+            acceptPause.async_wait([this](beast::error_code waitError) {
+                if (!waitError) Accept();
+            });
+            return;
+        }
+        Admit(std::move(socket));
+        Accept();
+    });
+}
+
+void HttpServer::State::Admit(tcp::socket socket) {
+    beast::error_code error;
+    tcp::endpoint remote = socket.remote_endpoint(error);
+    if (error) return;
+    net::ip::address peer = remote.address();
+    if (peer.is_v6() && peer.to_v6().is_v4_mapped()) peer = net::ip::make_address_v4(net::ip::v4_mapped, peer.to_v6());
+    std::string address = peer.to_string();
+    {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        std::size_t& fromThere = perAddress[address];
+        if (open >= limits.connections || fromThere >= limits.connectionsPerAddress) {
+            if (fromThere == 0) perAddress.erase(address);
+            return; // closed as the socket goes
+        }
+        ++fromThere;
+        ++open;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    if (tls) std::make_shared<Connection<TlsStream>>(*this, std::move(socket), std::move(address), remote.port(), *tls)->Start();
+    else std::make_shared<Connection<PlainStream>>(*this, std::move(socket), std::move(address), remote.port())->Start();
+}
+
+void HttpServer::State::Release(const std::string& address) {
+    std::lock_guard<std::mutex> lock(countsMutex);
+    --open;
+    auto found = perAddress.find(address);
+    if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
+}
+
+HttpServer::HttpServer(Handler handler, AnswersAtOnce atOnce, HttpLimits limits) : state(std::make_unique<State>()) {
+    state->handler = std::move(handler);
+    state->atOnce = std::move(atOnce);
+    state->limits = limits;
+}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::ServeTls(const std::string& certificateFile, const std::string& keyFile, std::string& error) {
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_server);
+    beast::error_code failed;
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                             ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use,
+                         failed);
+    if (!failed) context->use_certificate_chain_file(certificateFile, failed);
+    if (failed) {
+        error = "cannot use the certificate " + certificateFile + ": " + failed.message();
+        return false;
+    }
+    context->use_private_key_file(keyFile, ssl::context::pem, failed);
+    if (failed) {
+        error = "cannot use the key " + keyFile + ": " + failed.message();
+        return false;
+    }
+    if (SSL_CTX_check_private_key(context->native_handle()) != 1) {
+        error = "the key " + keyFile + " is not the certificate's";
+        return false;
+    }
+    state->tls = std::move(context);
+    return true;
+}
+
+int HttpServer::Start(const std::string& address, int port, std::string& error) {
+    beast::error_code failed;
+    net::ip::address ip = net::ip::make_address(address, failed);
+    if (failed) {
+        error = address + " is no address to listen on";
+        return -1;
+    }
+    tcp::endpoint endpoint(ip, std::uint16_t(port));
+    tcp::acceptor& acceptor = state->acceptor;
+    acceptor.open(endpoint.protocol(), failed);
+    // Lets a restart listen at once past the last run's closing connections; on Linux it never
+    // lets a second server listen on a port in use.
+    if (!failed) acceptor.set_option(net::socket_base::reuse_address(true), failed);
+    if (!failed) acceptor.bind(endpoint, failed);
+    if (failed == net::error::address_in_use) {
+        error = "port " + std::to_string(port) + " is in use";
+        return -1;
+    }
+    if (!failed) acceptor.listen(state->limits.backlog, failed);
+    if (failed) {
+        error = "cannot listen on " + address + ":" + std::to_string(port) + ": " + failed.message();
+        return -1;
+    }
+    int bound = acceptor.local_endpoint().port();
+    state->answered = answered;
+    state->pool = std::make_unique<net::thread_pool>(PoolThreads);
+    state->work.emplace(state->io.get_executor());
+    state->Accept();
+    state->threads.emplace_back([this] { state->io.run(); });
+    return bound;
+}
+
+void HttpServer::Stop() {
+    if (state->stopped) return;
+    state->stopped = true;
+    state->io.stop();
+    for (std::thread& thread : state->threads) thread.join();
+    state->threads.clear();
+    // Answers being worked out are finished (none waits long); what they send back is dropped
+    // with the io_context.
+    if (state->pool) state->pool->join();
+    beast::error_code ignored;
+    state->acceptor.close(ignored);
+}

@@ -1,0 +1,84 @@
+#pragma once
+// Inside the HTTP front: what the listener and its connections share, with the names of the
+// libraries they are built on.
+#include "http_server.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+namespace front {
+
+constexpr int PoolThreads = 8;
+constexpr std::size_t FilePiece = std::size_t(1) << 20; // the most one sendfile call is asked for
+constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
+// How long a closing connection reads what its client still sends, so that the client gets
+// the answer before the connection's end rather than a reset.
+constexpr auto LingeringClose = std::chrono::seconds(2);
+// A TLS client has this long to finish its handshake.
+constexpr auto HandshakeTime = std::chrono::seconds(10);
+// A file's bytes that go through TLS are read and encrypted this many at a time.
+constexpr std::size_t TlsFilePiece = std::size_t(1) << 16;
+
+inline std::string Lowered(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    return lowered;
+}
+
+inline std::string WithoutPort(const std::string& host) {
+    if (host.starts_with("[")) return host.substr(0, host.find(']') + 1);
+    return host.substr(0, host.rfind(':'));
+}
+
+inline bool IsBody(const AnswerStep& step) {
+    return step.kind == AnswerStep::Kind::Send || step.kind == AnswerStep::Kind::SendFile ||
+           step.kind == AnswerStep::Kind::Produce;
+}
+
+} // namespace front
+
+struct HttpServer::State {
+    Handler handler;
+    AnswersAtOnce atOnce;
+    HttpLimits limits;
+    std::function<void(const AnsweredRequest&)> answered; // copied at Start
+    std::unique_ptr<ssl::context> tls;                     // set before Start: every connection speaks TLS
+
+    std::mutex countsMutex;
+    std::unordered_map<std::string, std::size_t> perAddress; // open connections, under countsMutex
+    std::size_t open = 0;                                    // under countsMutex
+
+    // Destroyed in reverse: the pool's waiting tasks and then the acceptor go before the
+    // io_context whose sockets they hold.
+    net::io_context io;
+    std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+    tcp::acceptor acceptor{io};
+    net::steady_timer acceptPause{io};
+    std::unique_ptr<net::thread_pool> pool;
+    std::vector<std::thread> threads;
+    bool stopped = false;
+
+    void Accept();
+    void Admit(tcp::socket socket);
+    void Release(const std::string& address);
+};
+
