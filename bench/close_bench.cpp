@@ -12,7 +12,7 @@
 #include "../platform/gui/gui.h"
 #include "../platform/gui/gui_widgets.h"
 #include "../search/search.h"
-#include "../tests/gui_fixture.h"
+#include "../tests/support/gui_fixture.h"
 #include "../server/demo/demo_service.h"
 
 #include <QTest>

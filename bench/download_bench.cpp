@@ -9,7 +9,7 @@
 #include "../download/download_worker.h"
 #include "../platform/gui/gui.h"
 #include "../platform/gui/gui_widgets.h"
-#include "../tests/gui_fixture.h"
+#include "../tests/support/gui_fixture.h"
 
 #include <QTest>
 

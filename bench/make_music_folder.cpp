@@ -4,7 +4,7 @@
 // make_music_folder DIR COUNT --mixed SEEDS: as many files, of a collection's mix of formats:
 // 30% MP3, 40% FLAC, 20% M4A, 10% Ogg Vorbis and Opus, each a tagged copy of SEEDS/seed.EXT.
 #include "../server/demo/mp3_encoder.h"
-#include "../tests/music_folder.h"
+#include "../tests/support/music_folder.h"
 #include "music_words.h"
 
 #include <taglib/fileref.h>

@@ -14,8 +14,8 @@
 #include "../playback/player.h"
 #include "../playback/ui_timer.h"
 #include "../search/search.h"
-#include "../tests/audio_test_support.h"
-#include "../tests/gui_fixture.h"
+#include "../tests/support/audio_test_support.h"
+#include "../tests/support/gui_fixture.h"
 #include "../server/demo/demo_service.h"
 #include "../server/demo/mp3_encoder.h"
 

@@ -13,8 +13,8 @@
 #include "../platform/text/cp1251.h"
 #include "../platform/gui/gui.h"
 #include "../platform/gui/gui_widgets.h"
-#include "../tests/gui_fixture.h"
-#include "../tests/test_files.h"
+#include "../tests/support/gui_fixture.h"
+#include "../tests/support/test_files.h"
 #include "../server/demo/demo_music.h"
 #include "../server/demo/demo_service.h"
 

@@ -1,0 +1,285 @@
+// The audio library on real MP3 streams from the local service, heard through the capture output.
+#include "../../platform/audio/audio.h"
+#include "../../platform/web/web.h"
+#include "../../server/demo/demo_service.h"
+#include "../../server/demo/mp3_encoder.h"
+#include "../support/audio_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+DemoService* service = nullptr;
+int port = 0;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Threads that other libraries end lazily (curl's name resolver) may outlive the moment they
+// were counted; what matters is that no stream leaves one behind.
+bool ThreadsSettleAtMost(int limit) {
+    for (Clock::time_point start = Clock::now(); SecondsSince(start) < 1.0; std::this_thread::sleep_for(milliseconds(10)))
+        if (ThreadCount() <= limit) return true;
+    return false;
+}
+
+class AudioLibraryTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        service = new DemoService("demo.localhost");
+        port = service->Start();
+        ASSERT_GT(port, 0);
+        // One answered request: the service's own threads are all up before any thread is counted.
+        std::string scratch = (std::filesystem::temp_directory_path() / "muzyka-audio-test-scratch").string();
+        URLDownloadToFileA(Address("nothing"), scratch);
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+    }
+    void SetUp() override {
+        capturePath = std::filesystem::temp_directory_path() /
+                      ("muzyka-capture-" + std::to_string(::getpid()) + "-" +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav");
+        ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
+        threadsBefore = ThreadCount();
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, 0, nullptr));
+    }
+    void TearDown() override {
+        ShutdownAudio();
+        std::filesystem::remove(capturePath);
+    }
+    // Closes the output and reads back what was heard.
+    Capture StopCapture() {
+        ShutdownAudio();
+        return ReadWavFile(capturePath.string());
+    }
+    static std::string Address(const std::string& name) {
+        return "http://cs7.demo.localhost:" + std::to_string(port) + "/u42/audio/" + name + ".mp3";
+    }
+    static AudioHandle Serve(const std::string& name, const std::string& mp3, Behaviour behaviour = Behaviour::Normal) {
+        service->ServeAudioFile(name, mp3, behaviour);
+        return BASS_StreamCreateURL(Address(name), 0, 0, nullptr, nullptr);
+    }
+    // Polls the state until the stream has ended, for at most the given time; the states seen.
+    static std::vector<AudioActivity> StatesUntilEnded(AudioHandle handle, double seconds) {
+        std::vector<AudioActivity> seen;
+        for (Clock::time_point start = Clock::now(); SecondsSince(start) < seconds;) {
+            AudioActivity state = BASS_ChannelIsActive(handle);
+            if (seen.empty() || seen.back() != state) seen.push_back(state);
+            if (state == AudioStopped) break;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return seen;
+    }
+
+    std::filesystem::path capturePath;
+    int threadsBefore = 0;
+};
+
+struct ToneCase {
+    int rate, channels, kilobits;
+    double frequency;
+    float volume;
+};
+
+TEST_F(AudioLibraryTest, ToneIsHeardAt44100StereoWithItsPitchLengthAndLevel) {
+    const ToneCase cases[] = {
+        {44100, 2, 128, 1000.0, 0.5f},
+        {22050, 1, 64, 440.0, 1.0f}, // resampled and spread to both channels
+        {48000, 2, 160, 2500.0, 0.25f},
+        {32000, 1, 96, 700.0, 0.75f},
+    };
+    const double amplitude = 0.5, seconds = 0.8;
+    for (const ToneCase& tone : cases) {
+        SCOPED_TRACE(std::to_string(tone.rate) + " Hz, " + std::to_string(tone.channels) + " channels");
+        AudioHandle stream = Serve("tone", EncodeMp3(SineSamples(tone.frequency, amplitude, seconds, tone.rate, tone.channels),
+                                                     tone.rate, tone.channels, tone.kilobits));
+        ASSERT_NE(stream, 0u);
+        ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+        ASSERT_TRUE(BASS_ChannelSetAttribute(stream, AudioAttributeVolume, tone.volume));
+        EXPECT_EQ(StatesUntilEnded(stream, 3.0).back(), AudioStopped);
+        EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)), seconds, 0.01);
+        Capture capture = StopCapture();
+        ASSERT_EQ(capture.rate, 44100);
+        ASSERT_EQ(capture.channels, 2);
+        auto [first, last] = AudibleSpan(capture.left);
+        EXPECT_NEAR((last - first) / 44100.0, seconds, 0.02);
+        std::size_t middle = first + 2000, count = last - first - 4000; // away from the edges
+        EXPECT_NEAR(ToneFrequency(&capture.left[middle], count, 44100), tone.frequency, tone.frequency * 0.002);
+        EXPECT_NEAR(ToneFrequency(&capture.right[middle], count, 44100), tone.frequency, tone.frequency * 0.002);
+        // MP3 coding itself costs a few percent of the level; the volumes lie much further apart.
+        double expectedRms = amplitude * tone.volume / std::sqrt(2.0);
+        EXPECT_NEAR(RootMeanSquare(&capture.left[middle], count), expectedRms, expectedRms * 0.08);
+        EXPECT_NEAR(RootMeanSquare(&capture.right[middle], count), expectedRms, expectedRms * 0.08);
+        ASSERT_TRUE(BASS_Init(-1, 44100, 0, 0, nullptr));
+    }
+}
+
+TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
+    AudioHandle stream = Serve("pause", EncodeMp3(SineSamples(500, 0.5, 1.0, 44100, 2), 44100, 2, 128));
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(stream), AudioStopped) << "created streams wait for play";
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPlaying);
+    ASSERT_TRUE(BASS_ChannelPause(stream));
+    EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPaused);
+    std::uint64_t paused = BASS_ChannelGetPosition(stream, 0);
+    EXPECT_GT(paused, 0u);
+    EXPECT_EQ(paused % 4, 0u) << "bytes of whole 16-bit stereo frames";
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), paused);
+    EXPECT_FALSE(BASS_ChannelPlay(stream, true)) << "a network stream cannot be rewound";
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    EXPECT_EQ(StatesUntilEnded(stream, 3.0), (std::vector<AudioActivity>{AudioPlaying, AudioStopped}));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), 44100u * 4);
+    EXPECT_FALSE(BASS_ChannelPlay(stream, false)) << "an ended stream stays ended";
+
+    // Heard: the tone, a silence as long as the pause, the rest of the tone.
+    Capture capture = StopCapture();
+    auto [first, last] = AudibleSpan(capture.left);
+    EXPECT_NEAR((last - first) / 44100.0, 1.0 + 0.43, 0.08);
+}
+
+TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {
+    AudioHandle stream = Serve("late", EncodeMp3(SineSamples(500, 0.5, 1.0, 44100, 2), 44100, 2, 128), Behaviour::PauseMidBody);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    EXPECT_EQ(StatesUntilEnded(stream, 6.0), (std::vector<AudioActivity>{AudioPlaying, AudioStalled, AudioPlaying, AudioStopped}));
+    EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), 44100u * 4);
+}
+
+TEST_F(AudioLibraryTest, TruncatedFileEndsEarlyAfterWhatCame) {
+    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    EXPECT_EQ(StatesUntilEnded(stream, 4.0).back(), AudioStopped);
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)), 1.0, 0.05);
+}
+
+TEST_F(AudioLibraryTest, FailuresGiveNoStreamWithinTheTimeLimitAndLeaveNothingRunning) {
+    std::mt19937 random(7);
+    std::string noise(64 * 1024, '\0');
+    for (char& byte : noise) byte = char(random());
+    service->ServeAudioFile("page", "<html><body>Not a track</body></html>");
+    service->ServeAudioFile("noise", noise);
+    service->ServeAudioFile("stall", "never sent", Behaviour::NeverAnswer);
+    struct FailureCase {
+        const char* what;
+        std::string address;
+        double seconds; // at most
+    } cases[] = {
+        {"connection refused", "http://cs1.offline.localhost:9/u1/audio/x.mp3", 1.0},
+        {"404", Address("missing"), 1.0},
+        {"a page, not audio", Address("page"), 1.0},
+        {"noise, not audio", Address("noise"), 2.0},
+        {"no answer", Address("stall"), 10.5},
+        {"empty address", "", 0.1},
+        {"not a web address", "ftp://127.0.0.1/x.mp3", 0.1},
+        {"no host", "http://", 1.0},
+    };
+    for (const FailureCase& failure : cases) {
+        SCOPED_TRACE(failure.what);
+        Clock::time_point start = Clock::now();
+        EXPECT_EQ(BASS_StreamCreateURL(failure.address, 0, 0, nullptr, nullptr), 0u);
+        EXPECT_LT(SecondsSince(start), failure.seconds);
+        EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2)) << "the output's clock and writer only";
+    }
+}
+
+TEST_F(AudioLibraryTest, FreeStopsAStreamAtOnceWhateverItIsDoing) {
+    std::string mp3 = EncodeMp3(SineSamples(300, 0.5, 8.0, 44100, 2), 44100, 2, 128);
+    AudioHandle playing = Serve("long", mp3);
+    AudioHandle stalled = Serve("slow", mp3, Behaviour::PauseMidBody);
+    ASSERT_NE(playing, 0u);
+    ASSERT_NE(stalled, 0u);
+    BASS_ChannelPlay(playing, false);
+    std::this_thread::sleep_for(milliseconds(200)); // its ring is full and its transfer paused
+    for (AudioHandle stream : {playing, stalled}) {
+        Clock::time_point start = Clock::now();
+        EXPECT_TRUE(BASS_StreamFree(stream));
+        EXPECT_LT(SecondsSince(start), 0.1);
+        EXPECT_EQ(BASS_ChannelIsActive(stream), AudioStopped);
+    }
+    EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2));
+}
+
+TEST_F(AudioLibraryTest, HandlesThatAreNotStreamsAreRefusedByEveryCall) {
+    AudioHandle freed = Serve("freed", EncodeMp3(SineSamples(300, 0.5, 0.5, 44100, 2), 44100, 2, 128));
+    ASSERT_NE(freed, 0u);
+    ASSERT_TRUE(BASS_StreamFree(freed));
+    AudioHandle next = Serve("freed", EncodeMp3(SineSamples(300, 0.5, 0.5, 44100, 2), 44100, 2, 128));
+    EXPECT_GT(next, freed) << "handles are never given twice";
+    for (AudioHandle handle : {AudioHandle(0), freed, AudioHandle(123456789)}) {
+        SCOPED_TRACE(handle);
+        float bins[1026] = {};
+        EXPECT_FALSE(BASS_ChannelPlay(handle, false));
+        EXPECT_FALSE(BASS_ChannelPause(handle));
+        EXPECT_FALSE(BASS_StreamFree(handle));
+        EXPECT_FALSE(BASS_ChannelSetAttribute(handle, AudioAttributeVolume, 0.5f));
+        EXPECT_EQ(BASS_ChannelIsActive(handle), AudioStopped);
+        EXPECT_EQ(BASS_ChannelGetPosition(handle, 0), ~std::uint64_t(0));
+        EXPECT_EQ(BASS_ChannelBytes2Seconds(handle, 4), -1.0);
+        EXPECT_EQ(BASS_ChannelGetData(handle, bins, AudioDataFft2048), 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(AudioLibraryTest, SpectrumShowsTheToneInItsBinWhateverTheVolumeAndHoldsWhilePaused) {
+    const double binWidth = 44100.0 / 2048, frequency = 46 * binWidth; // the middle of bin 46
+    AudioHandle stream = Serve("spectrum", EncodeMp3(SineSamples(frequency, 0.5, 3.0, 44100, 2), 44100, 2, 192));
+    ASSERT_NE(stream, 0u);
+    float bins[1026] = {};
+    EXPECT_EQ(BASS_ChannelGetData(stream, bins, AudioDataFft2048), 4096u) << "silence before anything is heard";
+    EXPECT_EQ(*std::max_element(bins, bins + 1024), 0.0f);
+    BASS_ChannelPlay(stream, false);
+    BASS_ChannelSetAttribute(stream, AudioAttributeVolume, 0.1f);
+    std::this_thread::sleep_for(milliseconds(400));
+    ASSERT_EQ(BASS_ChannelGetData(stream, bins, AudioDataFft2048), 4096u);
+    EXPECT_NEAR(bins[46], 0.25, 0.02) << "half the amplitude, the volume aside";
+    EXPECT_LT(bins[43], 0.01);
+    EXPECT_LT(bins[300], 0.001);
+    EXPECT_EQ(bins[1024], 0.0f) << "1024 values, no more";
+
+    BASS_ChannelPause(stream);
+    float paused[1026] = {}, later[1026] = {};
+    BASS_ChannelGetData(stream, paused, AudioDataFft2048);
+    std::this_thread::sleep_for(milliseconds(100));
+    BASS_ChannelGetData(stream, later, AudioDataFft2048);
+    EXPECT_TRUE(std::equal(paused, paused + 1024, later));
+    EXPECT_NEAR(later[46], 0.25, 0.02);
+}
+
+TEST_F(AudioLibraryTest, MemoryDoesNotGrowWithStreamsCreatedAndFreed) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back on purpose; its leak check covers this build";
+#endif
+    std::string mp3 = EncodeMp3(SineSamples(300, 0.5, 6.0, 44100, 2), 44100, 2, 128);
+    service->ServeAudioFile("again", mp3);
+    auto playAndFree = [] {
+        AudioHandle stream = BASS_StreamCreateURL(Address("again"), 0, 0, nullptr, nullptr);
+        ASSERT_NE(stream, 0u);
+        BASS_ChannelPlay(stream, false);
+        std::this_thread::sleep_for(milliseconds(20));
+        BASS_StreamFree(stream);
+    };
+    // The in-process service answers from a pool of threads, and each thread's first requests
+    // grow the allocator's per-thread arenas; that settles within some hundred streams here.
+    for (int i = 0; i < 120; ++i) playAndFree();
+    long before = ResidentKilobytes();
+    for (int i = 0; i < 80; ++i) playAndFree();
+    EXPECT_LT(ResidentKilobytes() - before, 1024) << "kilobytes for 80 streams; one stream's buffers alone are larger";
+    EXPECT_TRUE(ThreadsSettleAtMost(threadsBefore + 2));
+}
+
+} // namespace

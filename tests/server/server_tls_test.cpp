@@ -1,0 +1,333 @@
+// HTTPS between the player and a library server: the certificate the server makes itself, the
+// versions it speaks, a player pinned to another key that sends nothing, the keys trusted on
+// first use, and a relay on the way that sees no password, session or search.
+#include "../../app/core.h"
+#include "../../app/program_state.h"
+#include "../../app/settings.h"
+#include "../../platform/text/cp1251.h"
+#include "../../platform/files/files.h"
+#include "../../platform/gui/gui.h"
+#include "../../platform/web/web.h"
+#include "../../search/search.h"
+#include "../../search/search_messages.h"
+#include "../../server/accounts/accounts.h"
+#include "../../server/library/music_library.h"
+#include "../../server/service/music_server.h"
+#include "../../server/http/tls_identity.h"
+#include "../support/gui_fixture.h"
+#include "../support/music_folder.h"
+#include "../support/test_files.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+const std::string Email = "owner@home.example", Password = "a secret of the owner";
+
+int Listener(int& port) {
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    listen(listener, 16);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+int ConnectTo(int port) {
+    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// A relay between the player and the server, as a machine on the way would be: it passes every
+// byte on and keeps what went each way.
+class Relay {
+  public:
+    explicit Relay(int serverPort) : serverPort(serverPort) {
+        listener = Listener(port);
+        accepting = std::thread([this] { Accept(); });
+    }
+    ~Relay() {
+        stopping = true;
+        shutdown(listener, SHUT_RDWR);
+        accepting.join();
+        for (std::thread& each : connections) each.join();
+        close(listener);
+    }
+    int port = 0;
+    std::string Seen() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+  private:
+    int serverPort, listener = -1;
+    std::atomic<bool> stopping{false};
+    std::thread accepting;
+    std::vector<std::thread> connections;
+    std::mutex mutex;
+    std::string seen; // both ways, as they came
+
+    void Accept() {
+        for (int client; (client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            connections.emplace_back([this, client] { Pass(client, ConnectTo(serverPort)); });
+    }
+    void Pass(int client, int server) {
+        pollfd both[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        char bytes[65536];
+        while (!stopping && server >= 0 && poll(both, 2, 100) >= 0) {
+            bool ended = false;
+            for (int side = 0; side < 2; ++side) {
+                if (!(both[side].revents & (POLLIN | POLLHUP))) continue;
+                ssize_t got = recv(both[side].fd, bytes, sizeof bytes, 0);
+                if (got <= 0) {
+                    ended = true;
+                    break;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    seen.append(bytes, std::size_t(got));
+                }
+                send(both[1 - side].fd, bytes, std::size_t(got), MSG_NOSIGNAL);
+            }
+            if (ended) break;
+        }
+        close(client);
+        if (server >= 0) close(server);
+    }
+};
+
+// The TLS version a handshake with the server settles on, allowed only the versions given; 0
+// when the server refuses them all.
+int HandshakeVersion(int port, int lowest, int highest) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, lowest);
+    SSL_CTX_set_max_proto_version(context, highest);
+    SSL_CTX_set_security_level(context, 0); // let the old versions be offered at all
+    SSL* tls = SSL_new(context);
+    int socket = ConnectTo(port);
+    SSL_set_fd(tls, socket);
+    int version = SSL_connect(tls) == 1 ? SSL_version(tls) : 0;
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    close(socket);
+    return version;
+}
+
+class ServerTlsTest : public ::testing::Test {
+  protected:
+    static inline fs::path root;
+    static inline std::unique_ptr<MusicLibrary> library;
+    static inline std::unique_ptr<MusicServer> server;
+    static inline int port = -1;
+    static inline std::string pin;
+
+    static void SetUpTestSuite() {
+        char scratch[] = "/tmp/muzyka-tls-XXXXXX";
+        ASSERT_TRUE(mkdtemp(scratch));
+        root = scratch;
+        fs::create_directories(root / "music");
+        fs::create_directories(root / "state");
+        ASSERT_TRUE(WriteTaggedMp3((root / "music/song.mp3").string(), ToneMp3(440, 1.0), {"Tester", "Song", "", 1}));
+        ASSERT_TRUE(AccountStore((root / "state/accounts.sqlite").string()).Add(Email, Password));
+        library = std::make_unique<MusicLibrary>(std::vector<std::string>{(root / "music").string()}, (root / "state/library.sqlite").string());
+        library->StartWalker(nullptr);
+        library->WaitForFirstScan();
+        port = StartServer("state", 0);
+        ASSERT_GT(port, 0);
+        setenv("XDG_STATE_HOME", (root / "player").c_str(), 1);
+        setenv("no_proxy", "*", 1);
+        InitialiseWeb();
+    }
+    static void TearDownTestSuite() {
+        server.reset();
+        library.reset();
+        fs::remove_all(root);
+    }
+    // A server over HTTPS with the certificate of the state folder (made when missing).
+    static int StartServer(const std::string& state, int onPort) {
+        server.reset();
+        TlsFiles files;
+        std::string error;
+        fs::create_directories(root / state);
+        if (!EnsureTlsFiles((root / state).string(), "muzyka.home.arpa", files, error)) return -1;
+        pin = PublicKeyPin(files.certificate, error);
+        server = std::make_unique<MusicServer>("muzyka.home.arpa", *library,
+                                               std::make_unique<AccountStore>((root / "state/accounts.sqlite").string()), Access::SessionRequired);
+        server->requestLogLines = 100;
+        if (!server->ServeTls(files.certificate, files.key)) return -1;
+        return server->Start(onPort);
+    }
+    static std::string LoginAddress() {
+        return "http://login.muzyka.home.arpa/?act=login&email=owner%40home.example&pass=a%20secret%20of%20the%20owner";
+    }
+    // The login, a search and a stream, as the player makes them; true when all three came.
+    static bool LogInSearchAndListen(int throughPort) {
+        ConnectEveryRequestTo("127.0.0.1:" + std::to_string(throughPort));
+        std::string page = (root / "page.html").string(), track = (root / "track.mp3").string();
+        return URLDownloadToFileA(LoginAddress(), page) &&
+               URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", page) &&
+               FileContents(page).find("playimg") != std::string::npos &&
+               URLDownloadToFileA("http://cs1.muzyka.home.arpa/u1/audio/t1.mp3", track) &&
+               FileContents(track) == FileContents(root / "music/song.mp3");
+    }
+};
+
+TEST_F(ServerTlsTest, TheMadeCertificateServesTls12And13WithAPrivateKeyAndItsPinCounts) {
+    struct stat key {};
+    ASSERT_EQ(stat((root / "state/tls-key.pem").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    EXPECT_EQ(pin.rfind("sha256//", 0), 0u);
+    EXPECT_EQ(pin.size(), 8u + 44u) << pin;
+
+    EXPECT_EQ(HandshakeVersion(port, TLS1_3_VERSION, TLS1_3_VERSION), TLS1_3_VERSION);
+    EXPECT_EQ(HandshakeVersion(port, TLS1_2_VERSION, TLS1_2_VERSION), TLS1_2_VERSION);
+    EXPECT_EQ(HandshakeVersion(port, TLS1_VERSION, TLS1_1_VERSION), 0) << "TLS 1.0 and 1.1 are refused";
+
+    SpeakTlsToServer(true, pin);
+    EXPECT_TRUE(LogInSearchAndListen(port));
+    // Plain HTTP gets nothing from a server that speaks TLS.
+    SpeakTlsToServer(false);
+    EXPECT_FALSE(URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", (root / "page.html").string()));
+}
+
+TEST_F(ServerTlsTest, APlayerPinnedToAnotherKeyRefusesTheServerAndSendsItNothing) {
+    TlsFiles other;
+    std::string error;
+    fs::create_directories(root / "other");
+    ASSERT_TRUE(EnsureTlsFiles((root / "other").string(), "muzyka.home.arpa", other, error));
+    std::string otherPin = PublicKeyPin(other.certificate, error);
+    ASSERT_NE(otherPin, pin);
+
+    // As the settings give it, with the server's address on the network.
+    ProgramSettings file;
+    file.server = "127.0.0.1:" + std::to_string(port);
+    file.fingerprint = otherPin;
+    file.email = Email;
+    file.password = Password;
+    ApplySettings({}, file);
+    std::size_t logged = server->RequestLog().size();
+    testing::internal::CaptureStderr();
+    EnsureProgramStarted(DefaultServerDomain); // its login goes at once
+    ASSERT_TRUE(RunPassesUntil([] { return ListNotice(ResultsList) == UntrustedKeyText; }, 5))
+        << "the list says why nothing comes: " << ListNotice(ResultsList);
+    RunSearch("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1");
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ListNotice(ResultsList), UntrustedKeyText);
+    EXPECT_EQ(LastFetchOutcome().end, FetchEnd::UntrustedKey);
+    EXPECT_NE(messages.find("shows another key than the one trusted (" + otherPin + "); nothing was sent to it"), std::string::npos)
+        << messages;
+    EXPECT_NE(messages.find("muzyka-server fingerprint"), std::string::npos) << "it says what to do: " << messages;
+    EXPECT_EQ(server->RequestLog().size(), logged) << "neither the login nor the search reached the server";
+}
+
+TEST_F(ServerTlsTest, TheFirstKeySeenIsKeptAndAnotherOneLaterIsRefused) {
+    fs::path known = root / "player/muzyka/known_servers";
+    fs::remove(known);
+    std::string address = "127.0.0.1:" + std::to_string(port), firstPin = pin;
+    SpeakTlsToServer(true, "", known.string());
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(LogInSearchAndListen(port));
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileContents(known), address + " " + pin + "\n") << "one line, for the first connection only";
+    EXPECT_NE(messages.find("first connection to " + address + " over TLS"), std::string::npos) << messages;
+    struct stat kept {};
+    ASSERT_EQ(stat(known.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 0777, 0600u);
+
+    // Another run of the player trusts what it kept.
+    SpeakTlsToServer(true, "", known.string());
+    EXPECT_TRUE(LogInSearchAndListen(port));
+
+    // The server at that address now shows another key: refused, and the kept one stays.
+    ASSERT_EQ(StartServer("new-state", port), port);
+    SpeakTlsToServer(true, "", known.string());
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(LogInSearchAndListen(port));
+    ReportFetchFailure("the login", LastFetchOutcome()); // as the login and the search tell it
+    messages = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(LastFetchOutcome().end, FetchEnd::UntrustedKey);
+    EXPECT_TRUE(server->RequestLog().empty());
+    EXPECT_NE(messages.find("remove the server's line from " + known.string()), std::string::npos) << messages;
+    EXPECT_EQ(FileContents(known), address + " " + firstPin + "\n") << "the kept key stays";
+    ASSERT_EQ(StartServer("state", port), port);
+}
+
+TEST_F(ServerTlsTest, AMachineOnTheWaySeesNoPasswordSessionOrSearch) {
+    Relay relay(port);
+    SpeakTlsToServer(true, pin);
+    ASSERT_TRUE(LogInSearchAndListen(relay.port));
+    std::string seen = relay.Seen();
+    ASSERT_GT(seen.size(), 1000u) << "the relay carried the traffic";
+    for (const char* secret : {"pass=", "a%20secret", "owner%40home", "remixsid", "gsearch", "tester", "Tester", "HTTP/1.1"})
+        EXPECT_EQ(seen.find(secret), std::string::npos) << secret;
+
+    // The same relay before a server of plain HTTP sees all of it: the check above can fail.
+    auto plain = std::make_unique<MusicServer>("muzyka.home.arpa", *library,
+                                               std::make_unique<AccountStore>((root / "state/accounts.sqlite").string()), Access::SessionRequired);
+    int plainPort = plain->Start();
+    ASSERT_GT(plainPort, 0);
+    Relay plainRelay(plainPort);
+    SpeakTlsToServer(false);
+    ASSERT_TRUE(LogInSearchAndListen(plainRelay.port));
+    EXPECT_NE(plainRelay.Seen().find("pass=a%20secret"), std::string::npos);
+
+    // A player that speaks TLS to a server of plain HTTP is told so, not "no connection".
+    SpeakTlsToServer(true, pin);
+    EXPECT_FALSE(LogInSearchAndListen(plainPort));
+    EXPECT_EQ(LastFetchOutcome().end, FetchEnd::NoTls);
+    EXPECT_EQ(Utf8FromCp1251(SearchFailureText(LastFetchOutcome())), "Сервер не отвечает по HTTPS");
+}
+
+// The program: HTTPS wherever the network can listen in, plain HTTP on loopback, each as asked
+// otherwise, and the pin it tells at start the one "fingerprint" prints.
+TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
+    std::string server = MUZYKA_SERVER, state = (root / "program-state").string(), music = (root / "music").string();
+    auto run = [&](const std::string& arguments) {
+        std::string log = (root / "program.log").string();
+        std::system(("timeout 1 " + server + " --library " + music + " --state " + state + " " + arguments + " >/dev/null 2>" + log).c_str());
+        return FileContents(log);
+    };
+    fs::path fingerprintOut = root / "fingerprint.txt";
+    ASSERT_EQ(std::system((server + " fingerprint --state " + state + " >" + fingerprintOut.string()).c_str()), 0);
+    std::string pin = FileContents(fingerprintOut);
+    ASSERT_EQ(pin.rfind("sha256//", 0), 0u);
+    pin.pop_back(); // its line's end
+
+    std::string network = run("--listen 0.0.0.0:0");
+    EXPECT_NE(network.find("over HTTPS, key " + pin), std::string::npos) << network;
+    std::string loopback = run("--listen 127.0.0.1:0");
+    EXPECT_EQ(loopback.find("HTTPS"), std::string::npos) << loopback;
+    EXPECT_EQ(loopback.find("plain HTTP"), std::string::npos) << loopback;
+    EXPECT_NE(run("--listen 127.0.0.1:0 --tls").find("over HTTPS, key " + pin), std::string::npos);
+    std::string plain = run("--listen 0.0.0.0:0 --plain-http");
+    EXPECT_EQ(plain.find("over HTTPS"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("plain HTTP on 0.0.0.0: passwords, sessions and music cross the network readable"), std::string::npos) << plain;
+    EXPECT_NE(run("--listen 0.0.0.0:0 --plain-http --tls").find("not both"), std::string::npos);
+}
+
+} // namespace
