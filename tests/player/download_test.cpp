@@ -73,10 +73,7 @@ class DownloadTest : public ::testing::Test {
     }
     // The title of row i and ".mp3": the file a download of that row makes.
     static fs::path RowFile(int row) { return Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, row, 0) + ".mp3")); }
-    static void Click(int control) {
-        ClickControl(control);
-        RunPassesUntil([] { return false; }, 0.05);
-    }
+    static void Click(int control) { EXPECT_TRUE(ClickThrough(control)) << "the click on control " << control << " was not taken"; }
     static bool WaitForTheEnd(double seconds = 10) {
         return RunPassesUntil([] {
             return !DownloadWorkerRunning() && WindowTitle(DownloadWindow).rfind("\xD4\xE0\xE9\xEB ", 0) == 0;

@@ -71,10 +71,7 @@ class FaultInjectionTest : public ::testing::Test {
         while (LoopEventControl != QueueMarker);
     }
 
-    static void Click(int control) {
-        ClickControl(control);
-        RunPassesUntil([] { return false; }, 0.05);
-    }
+    static void Click(int control) { EXPECT_TRUE(ClickThrough(control)) << "the click on control " << control << " was not taken"; }
 
     // The search as the user makes it; the list shows all five rows or, after a failure, none.
     static int Search() {

@@ -76,10 +76,7 @@ class OwnMusicTest : public ::testing::Test {
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
     }
-    static void Click(int control) {
-        ClickControl(control);
-        RunPassesUntil([] { return false; }, 0.05);
-    }
+    static void Click(int control) { EXPECT_TRUE(ClickThrough(control)) << "the click on control " << control << " was not taken"; }
 };
 
 TEST_F(OwnMusicTest, ACyrillicSearchListsTheTrackWithTheSession) {
@@ -220,14 +217,18 @@ TEST_F(OwnMusicTest, AFlacIsListedPlayedAndSavedAsAnMp3) {
     QPoint at = view->visualRect(view->model()->index(0, 0)).center();
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
-    // The clock runs to the end, then the player lets the stream go (no row follows).
-    static double clock;
-    clock = 0;
+    // The clock runs to the end. The advance is held once the track plays, so that the ended
+    // stream is still there to be read at its very end, however long a loop pass takes.
+    static bool started;
+    started = false;
     ASSERT_TRUE(RunPassesUntil([] {
-        if (StreamHandle == 0) return clock > 0;
-        clock = std::max(clock, BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0)));
+        if (BASS_ChannelIsActive(StreamHandle) == AudioStopped) return started;
+        started = true;
+        AutoAdvance = 0;
         return false;
     }, 8));
+    double clock = BASS_ChannelBytes2Seconds(StreamHandle, BASS_ChannelGetPosition(StreamHandle, 0));
+    AutoAdvance = 1;
     EXPECT_NEAR(clock, 3.5, 0.1) << "the clock's last reading";
     BASS_StreamFree(StreamHandle);
     StreamHandle = 0;

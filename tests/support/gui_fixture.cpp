@@ -63,4 +63,12 @@ void ClickControl(int control, QPoint offset, Qt::MouseButton button) {
     QTest::mouseClick(window->windowHandle(), button, {}, ControlClientRect(control).topLeft() + offset);
 }
 
+bool ClickThrough(int control, double seconds) {
+    if (!WindowOfControl(control)) return false;
+    LoopEventKind = EventOther;
+    LoopEventControl = NoNumber;
+    ClickControl(control);
+    return RunPassesUntil([control] { return LoopEventKind == EventControl && LoopEventControl == control; }, seconds);
+}
+
 void MovePointerTo(QPoint screenPosition) { QCursor::setPos(screenPosition); }

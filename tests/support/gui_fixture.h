@@ -22,5 +22,9 @@ QRect ControlClientRect(int control);
 // A left click of the window system on the control's window, at a point of the control's
 // rectangle, as a user's click arrives: the window finds what lies under it.
 void ClickControl(int control, QPoint offset = QPoint(3, 3), Qt::MouseButton button = Qt::LeftButton);
+// Clicks the control and runs loop passes until the loop has dispatched the click, however long
+// a pass takes meanwhile (an advance that opens a stream holds one); at most for seconds. False
+// when the control has no window to click in, or the click was not dispatched in that time.
+bool ClickThrough(int control, double seconds = 10);
 // Moves the system pointer to a point of the screen.
 void MovePointerTo(QPoint screenPosition);
