@@ -150,6 +150,49 @@ const struct {
 
 void PushCommand(MediaCommand command) { PushEvent({EventMedia, NoNumber, NoNumber, command}); }
 
+QDBusMessage Properties(const QDBusMessage& message, const QString& member, const QList<QVariant>& arguments) {
+    QString interface = arguments.value(0).toString();
+    if (member == QLatin1String("GetAll") && arguments.size() == 1) return message.createReply(PropertiesOf(interface));
+    QString name = arguments.value(1).toString();
+    if (member == QLatin1String("Get") && arguments.size() == 2) {
+        QVariantMap all = PropertiesOf(interface);
+        if (!all.contains(name))
+            return message.createErrorReply(QDBusError::UnknownProperty, QStringLiteral("No property %1").arg(name));
+        return message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
+    }
+    if (member == QLatin1String("Set") && arguments.size() == 3) {
+        if (interface != PlayerInterface || name != QLatin1String("Volume"))
+            return message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("%1 is read-only").arg(name));
+        bool number = false;
+        double level = arguments[2].value<QDBusVariant>().variant().toDouble(&number);
+        if (!number || level != level)
+            return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume takes a number"));
+        offered->requestedVolume = std::clamp(level, 0.0, 1.0);
+        PushCommand(MediaSetVolume);
+        return message.createReply();
+    }
+    return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Bad call of %1").arg(member));
+}
+
+// What a call asks of the player, and the reply it is given when it asks for one.
+QDBusMessage Answer(const QDBusMessage& message) {
+    const QString interface = message.interface(), member = message.member();
+    const QList<QVariant> arguments = message.arguments();
+    if (interface == PropertiesInterface) return Properties(message, member, arguments);
+    if (interface == IntrospectableInterface && member == QLatin1String("Introspect"))
+        return message.createReply(QStringLiteral("<node>%1</node>").arg(QString::fromLatin1(InterfacesXml)));
+    for (const auto& command : Commands)
+        if (member == QLatin1String(command.name)) {
+            PushCommand(command.command);
+            return message.createReply();
+        }
+    // Seeking is not offered (CanSeek is false): the calls change nothing, as players do.
+    if (member == QLatin1String("Seek") || member == QLatin1String("SetPosition")) return message.createReply();
+    if (member == QLatin1String("OpenUri"))
+        return message.createErrorReply(QDBusError::NotSupported, QStringLiteral("This player opens no addresses"));
+    return message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No method %1").arg(member));
+}
+
 class PlayerObject : public QDBusVirtualObject {
   public:
     QString introspect(const QString&) const override { return QString::fromLatin1(InterfacesXml); }
@@ -160,50 +203,26 @@ class PlayerObject : public QDBusVirtualObject {
         if (!message.isReplyRequired()) return true;
         return connection.send(reply);
     }
-
-  private:
-    static QDBusMessage Answer(const QDBusMessage& message) {
-        const QString interface = message.interface(), member = message.member();
-        const QList<QVariant> arguments = message.arguments();
-        if (interface == PropertiesInterface) return Properties(message, member, arguments);
-        if (interface == IntrospectableInterface && member == QLatin1String("Introspect"))
-            return message.createReply(QStringLiteral("<node>%1</node>").arg(QString::fromLatin1(InterfacesXml)));
-        for (const auto& command : Commands)
-            if (member == QLatin1String(command.name)) {
-                PushCommand(command.command);
-                return message.createReply();
-            }
-        // Seeking is not offered (CanSeek is false): the calls change nothing, as players do.
-        if (member == QLatin1String("Seek") || member == QLatin1String("SetPosition")) return message.createReply();
-        if (member == QLatin1String("OpenUri"))
-            return message.createErrorReply(QDBusError::NotSupported, QStringLiteral("This player opens no addresses"));
-        return message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No method %1").arg(member));
-    }
-
-    static QDBusMessage Properties(const QDBusMessage& message, const QString& member, const QList<QVariant>& arguments) {
-        QString interface = arguments.value(0).toString();
-        if (member == QLatin1String("GetAll") && arguments.size() == 1) return message.createReply(PropertiesOf(interface));
-        QString name = arguments.value(1).toString();
-        if (member == QLatin1String("Get") && arguments.size() == 2) {
-            QVariantMap all = PropertiesOf(interface);
-            if (!all.contains(name))
-                return message.createErrorReply(QDBusError::UnknownProperty, QStringLiteral("No property %1").arg(name));
-            return message.createReply(QVariant::fromValue(QDBusVariant(all.value(name))));
-        }
-        if (member == QLatin1String("Set") && arguments.size() == 3) {
-            if (interface != PlayerInterface || name != QLatin1String("Volume"))
-                return message.createErrorReply(QDBusError::PropertyReadOnly, QStringLiteral("%1 is read-only").arg(name));
-            bool number = false;
-            double level = arguments[2].value<QDBusVariant>().variant().toDouble(&number);
-            if (!number || level != level)
-                return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Volume takes a number"));
-            offered->requestedVolume = std::clamp(level, 0.0, 1.0);
-            PushCommand(MediaSetVolume);
-            return message.createReply();
-        }
-        return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Bad call of %1").arg(member));
-    }
 };
+
+// A desktop's key binding often sends the player's methods as signals addressed to the player
+// (dbus-send without --print-reply or --type=method_call): they act as the calls do.
+class SignalledCalls : public QObject {
+    Q_OBJECT
+  public Q_SLOTS:
+    void Take(const QDBusMessage& message) { Answer(message); }
+};
+SignalledCalls* signalledCalls = nullptr;
+
+void TakeSignalledCalls(QDBusConnection& bus) {
+    signalledCalls = new SignalledCalls;
+    for (const auto& command : Commands) {
+        bool root = command.command == MediaRaise || command.command == MediaQuit;
+        bus.connect(QString(), ObjectPath, root ? RootInterface : PlayerInterface, QLatin1String(command.name), signalledCalls,
+                    SLOT(Take(QDBusMessage)));
+    }
+    bus.connect(QString(), ObjectPath, PropertiesInterface, QStringLiteral("Set"), signalledCalls, SLOT(Take(QDBusMessage)));
+}
 
 PlayerObject* playerObject = nullptr;
 
@@ -250,6 +269,7 @@ bool OfferDesktopControls(const std::string& name, const std::string& identity, 
         }
     }
     offered->busName = busName;
+    TakeSignalledCalls(bus);
     return true;
 }
 
@@ -287,7 +307,11 @@ void WithdrawDesktopControls() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (offered && !offered->busName.isEmpty()) bus.unregisterService(offered->busName);
     if (playerObject) bus.unregisterObject(ObjectPath);
+    delete signalledCalls; // its connections go with it
+    signalledCalls = nullptr;
     delete playerObject;
     playerObject = nullptr;
     offered.reset();
 }
+
+#include "desktop_controls.moc"

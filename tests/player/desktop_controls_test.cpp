@@ -351,6 +351,36 @@ TEST_F(DesktopControlsTest, VolumeFromTheDesktopMovesTheBarAndZeroSilences) {
     EXPECT_EQ(VolumePercent, 51);
 }
 
+// Key bindings send the calls as they are written: asking for a reply, as a method call that
+// asks for none, or as a signal addressed to the player (dbus-send's own default). Each acts,
+// told by what it changes.
+TEST_F(DesktopControlsTest, EveryCallActsWithOrWithoutAReplyAndAsASignal) {
+    const std::vector<std::string> forms[] = {{"--print-reply"}, {"--type=method_call"}, {}};
+    for (const std::vector<std::string>& form : forms) {
+        SCOPED_TRACE(form.empty() ? "a signal" : form[0]);
+        auto send = [&form](const std::string& member, const std::vector<std::string>& arguments, bool (*done)()) {
+            std::vector<std::string> call = {"dbus-send", "--session"};
+            call.insert(call.end(), form.begin(), form.end());
+            call.insert(call.end(), {"--dest=org.mpris.MediaPlayer2.muzyka", "/org/mpris/MediaPlayer2", member});
+            call.insert(call.end(), arguments.begin(), arguments.end());
+            RunWhileLooping(call);
+            EXPECT_TRUE(RunPassesUntil(done, 5)) << member;
+        };
+        const std::string player = "org.mpris.MediaPlayer2.Player.";
+        send(player + "Play", {}, [] { return PlayingTrack == 0 && BASS_ChannelIsActive(StreamHandle) == AudioPlaying; });
+        send(player + "Next", {}, [] { return PlayingTrack == 1; });
+        send(player + "Previous", {}, [] { return PlayingTrack == 0; });
+        send(player + "Pause", {}, [] { return BASS_ChannelIsActive(StreamHandle) == AudioPaused; });
+        send(player + "PlayPause", {}, [] { return BASS_ChannelIsActive(StreamHandle) == AudioPlaying; });
+        send("org.freedesktop.DBus.Properties.Set", {"string:org.mpris.MediaPlayer2.Player", "string:Volume", "variant:double:0"},
+             [] { return VolumePercent == 0; });
+        send(player + "Stop", {}, [] { return StreamHandle == 0; });
+        SetVolume("1");
+        SelectListRow(ResultsList, -1);
+        RunPassesThroughQueuedInput();
+    }
+}
+
 TEST_F(DesktopControlsTest, TheDesktopHearsOfWhatChangedAndOfNothingWhileNothingDoes) {
     Command("Play");
     Wait(0.3);
