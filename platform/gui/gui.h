@@ -50,8 +50,9 @@ void InitialiseGui(int& argc, char** argv);
 // returns it. Every pointer movement over a window or control of the program is one event.
 GuiEvent WaitForEvent();
 
-// Takes and dispatches what is pending without sleeping; the events it yields are dropped.
-// Used by nested waits, whose messages never reach the loop's actions.
+// Takes and dispatches what is pending without sleeping; the events it yields are dropped, but
+// for close requests, which the loop must still answer. Used by nested waits, whose messages
+// never reach the loop's actions.
 void DispatchPendingMessages();
 
 // Takes what the window system has sent, without sleeping: input and close requests join the

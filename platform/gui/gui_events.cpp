@@ -64,7 +64,10 @@ bool TakeEvent(GuiEvent& event) {
 std::size_t QueuedEventCount() { return queue.size(); }
 
 void DropEventsAfter(std::size_t count) {
-    while (queue.size() > count) queue.pop_back();
+    if (queue.size() <= count) return;
+    auto kept = std::remove_if(queue.begin() + std::ptrdiff_t(count), queue.end(),
+                               [](const GuiEvent& event) { return event.kind != EventClose; });
+    queue.erase(kept, queue.end());
 }
 
 bool EventQueued(int kind, int window) {

@@ -37,7 +37,7 @@ void ReportPointerPress(QWidget* widget, int control, Qt::MouseButton button, QP
 void ReportPointerMotion(QWidget* widget, int control, Qt::MouseButtons buttons, QPoint position);
 bool TakeEvent(GuiEvent& event); // the oldest queued event; false when none is queued
 std::size_t QueuedEventCount();
-void DropEventsAfter(std::size_t count); // those queued after the first count go
+void DropEventsAfter(std::size_t count); // those queued after the first count go, but close requests
 bool EventQueued(int kind, int window);
 void ClearEvents(); // and what is known of the pointer's presses
 

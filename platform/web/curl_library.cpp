@@ -135,6 +135,11 @@ void AbandonCurlLoad() {
     state.settled.notify_all();
 }
 
+void ResumeCurlLoad() {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.abandoned = false;
+}
+
 const CurlFunctions& Curl() {
     if (state.ready.load(std::memory_order_acquire)) return state.functions;
     bool mayLoad = false;

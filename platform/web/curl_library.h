@@ -30,8 +30,11 @@ struct CurlFunctions {
 void HoldCurlLoad();    // on the window system's thread, which makes the load; while it is the only thread
 void ReleaseCurlLoad(); // the same thread: loads now
 void LoadCurlUnlessHeld();
-// The process is ending: a load not made is never made, and whoever waits gets no library.
+// The process is ending, or the program closing: a load not made is not made, and whoever
+// waits gets no library. Resume undoes it once the program's requests have ended, for a start
+// in the same process.
 void AbandonCurlLoad();
+void ResumeCurlLoad();
 
 // libcurl's functions, loaded as above. Without libcurl, or once the load was abandoned,
 // functions that make nothing, so that every request fails (the first such call says why

@@ -284,11 +284,15 @@ void StartBackgroundGet(const std::string& address, const char* failureNote, std
 
 void ShutdownWeb() {
     stopping = true;
+    // A request may still wait for the library, whose load this thread holds until the first
+    // window is painted: a close before that lets it go without one.
+    AbandonCurlLoad();
     std::vector<BackgroundRequest> running;
     {
         std::lock_guard<std::mutex> lock(backgroundMutex);
         running.swap(backgroundRequests.threads);
     }
     for (BackgroundRequest& request : running) request.thread.join();
+    ResumeCurlLoad();
     stopping = false;
 }

@@ -118,9 +118,7 @@ TEST_F(CloseAnswerTest, TermIntAndHupEndTheProgramAsTheCloseBoxDoes) {
                 for (const DemoTrack* track : MatchDemoTracks("Depeche Mode Remix"))
                     service->ServeAudioFile(track->file, std::string(400000, 'x'), Behaviour::StallAfterThird);
                 CurrentTrack = 0;
-                ClickControl(DownloadButton);
-                RunPassesUntil([] { return false; }, 0.1);
-                ClickControl(SaveButton);
+                if (!ClickThrough(DownloadButton) || !ClickThrough(SaveButton)) std::exit(7);
                 bool downloading = RunPassesUntil([] {
                     for (const auto& entry : std::filesystem::directory_iterator("."))
                         if (entry.path().extension() == ".part") return true;
