@@ -6,6 +6,7 @@
 #include "../platform/web/web.h"
 #include "../search/search_messages.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -14,7 +15,14 @@ namespace {
 constexpr auto LoginWaitLimit = std::chrono::seconds(10);
 // "Неверный e-mail или пароль"
 const std::string WrongAccountText = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 e-mail \xE8\xEB\xE8 \xEF\xE0\xF0\xEE\xEB\xFC";
+// "Слишком много попыток входа, подождите N с"
+const std::string HeldBackText = "\xD1\xEB\xE8\xF8\xEA\xEE\xEC \xEC\xED\xEE\xE3\xEE \xEF\xEE\xEF\xFB\xF2\xEE\xEA "
+                                 "\xE2\xF5\xEE\xE4\xE0, \xEF\xEE\xE4\xEE\xE6\xE4\xE8\xF2\xE5 ";
+const std::string SecondsUnit = " \xF1";
 int toldNavigation = 0; // the login browser's request whose answer has been looked at
+// The account's login was turned down by the server (a wrong password, or too many tries):
+// LoginTrouble says so, and a later login may be let in.
+bool refusedByServer = false;
 
 // Looks at the answer of the login browser's latest request, once. True when the account was
 // refused, or the server itself.
@@ -24,11 +32,19 @@ bool TakeLoginAnswer(long status) {
         LoginTrouble = UntrustedKeyText;
         return true;
     }
+    if (status == 429) { // held back: tries from here, or at the account, came too fast
+        long seconds = std::max(1L, BrowserRetryAfter(LoginBrowser));
+        LoginTrouble = HeldBackText + std::to_string(seconds) + SecondsUnit;
+        refusedByServer = true;
+        std::fprintf(stderr, "muzyka: the login was held back: too many tries; try again in %ld s\n", seconds);
+        return true;
+    }
     if (status != 403) {
-        if (status > 0 && LoginTrouble == WrongAccountText) LoginTrouble.clear();
+        if (status > 0 && refusedByServer) LoginTrouble.clear(), refusedByServer = false;
         return false;
     }
     LoginTrouble = WrongAccountText;
+    refusedByServer = true;
     std::fprintf(stderr, "muzyka: the login was refused: wrong e-mail or password\n");
     return true;
 }
@@ -70,7 +86,7 @@ void TellLoginOutcome() {
 
 bool LogInAgain() {
     // Only the server of the settings is ours to log in to again; a password left out cannot.
-    if (ServerAddress.empty() || (!LoginTrouble.empty() && LoginTrouble != WrongAccountText)) return false;
+    if (ServerAddress.empty() || (!LoginTrouble.empty() && !refusedByServer)) return false;
     std::fprintf(stderr, "muzyka: the server no longer knows the session; logging in again\n");
     NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
     long status = WaitForBrowserPage(LoginBrowser, LoginWaitLimit);

@@ -16,8 +16,9 @@ void CreateLoginBrowser();
 // Says LoginTrouble along the foot of the list, once the list is there.
 void ShowLoginTrouble();
 // For the UI timer: once a login has been answered, a refusal sets LoginTrouble to "Неверный
-// e-mail или пароль" (or the text of a server key that is not the trusted one) and says it in
-// the list and on standard error; an acceptance clears it.
+// e-mail или пароль", a login held back (429) to "Слишком много попыток входа, подождите N с"
+// with the wait the server named (or the text of a server key that is not the trusted one), and
+// says it in the list and on standard error; an acceptance clears it.
 void TellLoginOutcome();
 // After a 403 from the server the settings name (a session it no longer knows: a restart
 // without its state, a password changed and back): logs in again through the login browser,

@@ -20,6 +20,9 @@ void NavigateBrowserControl(int control, const std::string& address);
 // answer came, PageUntrustedKey when the server's key was not the trusted one.
 constexpr long PageLoading = 0, PageNoAnswer = -1, PageUntrustedKey = -2;
 long BrowserPageStatus(int control);
+// The seconds the latest request's answer said to wait before trying again (a 429's
+// Retry-After), 0 when it said none; read once the status has come.
+long BrowserRetryAfter(int control);
 // Requests made by the control so far: a new count is a new page.
 int BrowserNavigations(int control);
 // Waits for the control's latest request to end, at most for limit; gives way at once when

@@ -22,14 +22,18 @@ class BrowserControl : public QWidget {
     using QWidget::QWidget;
     bool blankPageComplete = false;
     int navigations = 0;
-    // Written by the request's thread when it ends, which may come after the control is gone.
+    // Written by the request's thread when it ends, which may come after the control is gone:
+    // the wait it asked for first, then the status that tells it has ended.
     std::shared_ptr<std::atomic<long>> pageStatus = std::make_shared<std::atomic<long>>(PageLoading);
+    std::shared_ptr<std::atomic<long>> retryAfter = std::make_shared<std::atomic<long>>(0);
 
     void Navigate(const std::string& address) {
         ++navigations;
         auto status = pageStatus = std::make_shared<std::atomic<long>>(PageLoading);
-        StartBackgroundGet(address, "the login", [status](const FetchOutcome& outcome) {
+        auto wait = retryAfter = std::make_shared<std::atomic<long>>(0);
+        StartBackgroundGet(address, "the login", [status, wait](const FetchOutcome& outcome) {
             bool answered = outcome.status > 0 && outcome.end != FetchEnd::NoConnection && outcome.end != FetchEnd::TimedOut;
+            wait->store(outcome.retryAfterSeconds);
             status->store(outcome.end == FetchEnd::UntrustedKey ? PageUntrustedKey : answered ? outcome.status : PageNoAnswer);
         });
     }
@@ -75,6 +79,11 @@ void NavigateBrowserControl(int control, const std::string& address) {
 long BrowserPageStatus(int control) {
     BrowserControl* browser = FindBrowser(control);
     return browser ? browser->pageStatus->load() : PageLoading;
+}
+
+long BrowserRetryAfter(int control) {
+    BrowserControl* browser = FindBrowser(control);
+    return browser ? browser->retryAfter->load() : 0;
 }
 
 int BrowserNavigations(int control) {

@@ -36,6 +36,7 @@ enum class FetchEnd { Saved, NoConnection, Refused, TimedOut, Broken, NotWritten
 struct FetchOutcome {
     FetchEnd end = FetchEnd::Saved;
     long status = 0; // the HTTP status of the last answer, 0 without one
+    long retryAfterSeconds = 0; // when the answer said when to try again (Retry-After), else 0
 };
 FetchOutcome LastFetchOutcome();
 // One line on standard error: "muzyka: NOTE: " and why the request failed.

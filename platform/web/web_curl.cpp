@@ -190,7 +190,7 @@ namespace {
 
 FetchOutcome lastFetch; // GUI thread
 
-FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
+FetchOutcome EndOf(CURL* request, CURLcode result) {
     long status = ResponseStatus(request);
     if (result == CURLE_COULDNT_CONNECT || result == CURLE_COULDNT_RESOLVE_HOST || result == CURLE_COULDNT_RESOLVE_PROXY)
         return {FetchEnd::NoConnection, status};
@@ -201,6 +201,14 @@ FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
     if (result == CURLE_SSL_PINNEDPUBKEYNOTMATCH) return {FetchEnd::UntrustedKey, status};
     if (result == CURLE_SSL_CONNECT_ERROR) return {FetchEnd::NoTls, status};
     return {result == CURLE_OK ? FetchEnd::Saved : FetchEnd::Broken, status};
+}
+
+FetchOutcome OutcomeOf(CURL* request, CURLcode result) {
+    FetchOutcome outcome = EndOf(request, result);
+    curl_off_t retryAfter = 0;
+    if (Curl().easy_getinfo(request, CURLINFO_RETRY_AFTER, &retryAfter) == CURLE_OK && retryAfter > 0)
+        outcome.retryAfterSeconds = long(retryAfter);
+    return outcome;
 }
 
 } // namespace

@@ -143,6 +143,32 @@ TEST_F(OwnMusicTest, ARefusedLoginIsSaidInTheList) {
     EXPECT_EQ(LoginTrouble, "");
 }
 
+// Logins that come too fast are held back (429): the list and standard error say how long to
+// wait, as the server said it; the account's next login that is let in clears it.
+TEST_F(OwnMusicTest, ALoginHeldBackSaysHowLongToWait) {
+    const std::string heldBack = "Слишком много попыток входа, подождите ";
+    LoginEmail = Cp1251FromUtf8("nobody@home.example"); // no account: each try fails, and this address is held back
+    testing::internal::CaptureStderr();
+    long status = 0;
+    for (int tries = 0; tries < 12 && status != 429; ++tries) {
+        NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+        status = WaitForBrowserPage(LoginBrowser, std::chrono::seconds(10));
+    }
+    ASSERT_EQ(status, 429);
+    long wait = BrowserRetryAfter(LoginBrowser);
+    EXPECT_GT(wait, 0) << "the server says when to try again";
+    std::string expected = heldBack + std::to_string(wait) + " с";
+    bool told = RunPassesUntil([&] { return Utf8FromCp1251(ListNotice(ResultsList)) == expected; }, 5);
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told) << Utf8FromCp1251(ListNotice(ResultsList));
+    EXPECT_NE(messages.find("the login was held back: too many tries; try again in " + std::to_string(wait) + " s"), std::string::npos)
+        << messages;
+
+    LoginEmail = Cp1251FromUtf8(LibraryEmail); // the owner's address is never held back
+    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    EXPECT_TRUE(RunPassesUntil([] { return LoginTrouble.empty(); }, 10)) << Utf8FromCp1251(LoginTrouble);
+}
+
 // A password the settings file could not give (others could read it) is not tried: a 403 says why.
 TEST_F(OwnMusicTest, APasswordLeftOutIsSaidInPlaceOfTheRefusal) {
     const std::string trouble = Cp1251FromUtf8("Файл настроек открыт для всех: chmod 600 /home/me/.config/muzyka/muzyka.conf");
