@@ -3,6 +3,8 @@
 #include "../app/program_state.h"
 #include "../platform/audio/audio.h"
 #include "../platform/gui/gui.h"
+#include "../platform/web/web.h"
+#include "../search/search_messages.h"
 #include "../ui/login.h"
 
 #include <chrono>
@@ -26,6 +28,9 @@ const std::string AdvanceGaveUpText = "\xCD\xE8 \xEE\xE4\xED\xE0 \xE7\xE0\xEF\xE
 int AudioOutputDevice = -1; // the default device
 
 PlayedTrackInfo played;
+// The last row that failed failed for the server's key: the list says that, not only that
+// nothing opened.
+bool keyRefused = false;
 void (*trackStarts)() = nullptr;
 
 } // namespace
@@ -50,9 +55,16 @@ void PlayTrack(int index) {
     if (StreamHandle) {
         failedInARow = 0;
         failedTime = {};
+        keyRefused = false;
     } else if (listed) { // the index after the last row is the wrap to the top, not a row that failed
         ++failedInARow;
         failedTime += Clock::now() - started;
+        bool byKey = LastStreamRefusal() == StreamRefusedKey;
+        if (byKey && !keyRefused) { // said once, however many rows follow
+            ReportFetchFailure("the stream", {FetchEnd::UntrustedKey, 0});
+            SetListNotice(ResultsList, UntrustedKeyText);
+        }
+        keyRefused = byKey;
     }
     BASS_ChannelPlay(StreamHandle, false);
     ++played.serial;
@@ -73,7 +85,7 @@ void AdvanceIfEnded() {
     if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
         advanceGivenUp = true;
         std::fprintf(stderr, "muzyka: the advance stops: %d rows in a row would not play\n", failedInARow);
-        SetListNotice(ResultsList, AdvanceGaveUpText);
+        SetListNotice(ResultsList, keyRefused ? UntrustedKeyText : AdvanceGaveUpText);
         return;
     }
     CurrentTrack = ListSelectedRow(ResultsList) + 1;

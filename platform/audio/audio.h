@@ -61,7 +61,9 @@ std::uint32_t BASS_ChannelGetData(AudioHandle handle, void* buffer, std::uint32_
 // standard error says which output opened.
 bool SelectAudioOutput(const std::string& choice);
 // The HTTP status with which the server refused the last BASS_StreamCreateURL (403 when the
-// session has ended, say); 0 when it made a stream or failed for any other reason.
+// session has ended, say), StreamRefusedKey when the server's key was not the trusted one; 0
+// when it made a stream or failed for any other reason.
+constexpr long StreamRefusedKey = -2;
 long LastStreamRefusal();
 // "pulse", "portaudio", "null" or "wav": the output BASS_Init opened, once it has; "" when
 // none is open.

@@ -1,5 +1,7 @@
 #include "stream.h"
 
+#include "audio.h"
+
 #include "../web/web_session.h"
 #include "mp3_decoder.h"
 #include "../system/threads.h"
@@ -126,13 +128,16 @@ void Stream::Run() {
     Mp3Decoder decoder;
     Mp3Decoder::Outcome decoded = Mp3Decoder::NeedMore;
     std::size_t stagedAt = 0, staged = 0; // decoded frames that did not fit into the ring yet
-    bool transferDone = false;
+    bool transferDone = false, keyRefused = false;
     while (!stopRequested) {
         int running = 0;
         Curl().multi_perform(multi, &running);
         int left = 0;
         while (CURLMsg* message = Curl().multi_info_read(multi, &left))
-            if (message->msg == CURLMSG_DONE) transferDone = true;
+            if (message->msg == CURLMSG_DONE) {
+                transferDone = true;
+                keyRefused = message->data.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+            }
         if (transferDone && !transfer.statusRead) transfer.statusRefused = !IsSuccessStatus(transfer.request);
         if (!transferDone && !transfer.pausedForSpace && Clock::now() - transfer.lastData > NetworkSilenceLimit)
             transferDone = true; // the network went quiet: play what came
@@ -165,7 +170,8 @@ void Stream::Run() {
         bool inputOver = transfer.statusRefused || decoded == Mp3Decoder::Broken ||
                          (transferDone && transfer.pending.empty() && !staged && decoded == Mp3Decoder::NeedMore);
         if (inputOver) {
-            if (transfer.statusRefused) refusedStatus.store(ResponseStatus(transfer.request));
+            if (keyRefused) refusedStatus.store(StreamRefusedKey);
+            else if (transfer.statusRefused) refusedStatus.store(ResponseStatus(transfer.request));
             bool heardSomething = !transfer.statusRefused && ring.Available() + framesHeard > 0;
             Finish(heardSomething ? Ready : Failed);
             break;

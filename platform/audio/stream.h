@@ -60,7 +60,8 @@ class Stream {
     std::atomic<std::uint64_t> lastFrameMixed{0}; // the mixer's frame after the last one it gave
     std::atomic<bool> starved{false}; // the ring ran dry while the transfer went on
     std::atomic<bool> ended{false};   // everything decoded has been heard
-    // Written by the stream's thread before it fails: the status of an answer other than 2xx.
+    // Written by the stream's thread before it fails: the status of an answer other than 2xx,
+    // or StreamRefusedKey when the server's key was not the trusted one.
     std::atomic<long> refusedStatus{0};
     float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
     float volumeAsked = 1.0f;         // the GUI thread's: the stream's volume, by the mixer or the output

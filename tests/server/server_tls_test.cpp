@@ -8,6 +8,10 @@
 #include "../../platform/files/files.h"
 #include "../../platform/gui/gui.h"
 #include "../../platform/web/web.h"
+#include "../../platform/audio/audio.h"
+#include "../../platform/gui/browser.h"
+#include "../../playback/player.h"
+#include "../../ui/login.h"
 #include "../../search/search.h"
 #include "../../search/search_messages.h"
 #include "../../server/accounts/accounts.h"
@@ -328,6 +332,41 @@ TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
     EXPECT_EQ(plain.find("over HTTPS"), std::string::npos) << plain;
     EXPECT_NE(plain.find("plain HTTP on 0.0.0.0: passwords, sessions and music cross the network readable"), std::string::npos) << plain;
     EXPECT_NE(run("--listen 0.0.0.0:0 --plain-http --tls").find("not both"), std::string::npos);
+}
+
+// A server whose key changes while its tracks play: the advance that meets the new key says so
+// in the list and on standard error, and still says so once it has given up on the list.
+TEST_F(ServerTlsTest, AKeyThatChangesWhileTracksPlayIsSaidByTheAdvance) {
+    ProgramSettings file;
+    file.server = "127.0.0.1:" + std::to_string(port);
+    file.fingerprint = pin;
+    file.email = Email;
+    file.password = Password;
+    ApplySettings({}, file);
+    EnsureProgramStarted(DefaultServerDomain);
+    LoginTrouble.clear();
+    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    ASSERT_EQ(WaitForBrowserPage(LoginBrowser, std::chrono::seconds(10)), 200);
+    RunSearch("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1");
+    ASSERT_EQ(ListRowCount(ResultsList), 1) << Utf8FromCp1251(ListNotice(ResultsList));
+    AutoAdvance = 1;
+    PlayTrack(0);
+    ASSERT_NE(StreamHandle, 0u);
+
+    ASSERT_EQ(StartServer("new-state", port), port); // the same address, another key
+    testing::internal::CaptureStderr();
+    bool said = RunPassesUntil([] { return ListNotice(ResultsList) == UntrustedKeyText; }, 10);
+    for (int pass = 0; pass < 5; ++pass) RunLoopPass(); // the advance gives up at its next pass
+    std::string messages = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said) << Utf8FromCp1251(ListNotice(ResultsList));
+    EXPECT_EQ(ListNotice(ResultsList), UntrustedKeyText) << "not only that nothing opened";
+    EXPECT_NE(messages.find("muzyka: the stream: the server at"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("muzyka-server fingerprint"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("the advance stops"), std::string::npos) << messages;
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    AutoAdvance = 0;
+    ASSERT_EQ(StartServer("state", port), port);
 }
 
 } // namespace
