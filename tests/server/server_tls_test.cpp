@@ -317,12 +317,15 @@ TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
         return FileContents(log);
     };
     fs::path fingerprintOut = root / "fingerprint.txt";
-    ASSERT_EQ(std::system((server + " fingerprint --state " + state + " >" + fingerprintOut.string()).c_str()), 0);
+    std::string fingerprint = server + " fingerprint --state " + state + " >" + fingerprintOut.string() + " 2>/dev/null";
+    EXPECT_NE(std::system(fingerprint.c_str()), 0) << "no key yet, and none is made by asking";
+    EXPECT_FALSE(fs::exists(state + "/tls-certificate.pem"));
+
+    std::string network = run("--listen 0.0.0.0:0");
+    ASSERT_EQ(std::system(fingerprint.c_str()), 0);
     std::string pin = FileContents(fingerprintOut);
     ASSERT_EQ(pin.rfind("sha256//", 0), 0u);
     pin.pop_back(); // its line's end
-
-    std::string network = run("--listen 0.0.0.0:0");
     EXPECT_NE(network.find("over HTTPS, key " + pin), std::string::npos) << network;
     std::string loopback = run("--listen 127.0.0.1:0");
     EXPECT_EQ(loopback.find("HTTPS"), std::string::npos) << loopback;
@@ -367,6 +370,34 @@ TEST_F(ServerTlsTest, AKeyThatChangesWhileTracksPlayIsSaidByTheAdvance) {
     StreamHandle = 0;
     AutoAdvance = 0;
     ASSERT_EQ(StartServer("state", port), port);
+}
+
+// Without --state, fingerprint reads the key of the server that runs here, says which file it
+// read, and makes none; with no server and no key it says where it looked. In a PID namespace of
+// its own, so that the servers of other tests are not seen.
+TEST_F(ServerTlsTest, FingerprintReadsTheKeyOfTheServerThatRunsAndMakesNone) {
+    if (std::system("unshare --pid --fork --mount-proc true 2>/dev/null") != 0) GTEST_SKIP() << "no PID namespace here (not root)";
+    fs::path scratch = root / "fingerprint-run";
+    fs::create_directories(scratch / "music");
+    // The system unit's state folder, when this machine has one, is hidden under an empty one.
+    std::string script = "{ [ ! -d /var/lib/muzyka-server ] || mount -t tmpfs tmpfs /var/lib/muzyka-server; } && "
+                         "cd " + scratch.string() + " && export XDG_STATE_HOME=$PWD/xdg && "
+                         "{ " MUZYKA_SERVER " fingerprint >alone.pin 2>alone.said; echo $? >alone.status; } && "
+                         "mkfifo started && { " MUZYKA_SERVER " --library music --state state --listen 127.0.0.1:0 --tls "
+                         ">started 2>/dev/null & } && read line <started && "
+                         "{ " MUZYKA_SERVER " fingerprint >running.pin 2>running.said; echo $? >running.status; }; kill $!";
+    ASSERT_EQ(std::system(("unshare --pid --fork --mount-proc sh -c '" + script + "'").c_str()), 0);
+    EXPECT_EQ(FileContents(scratch / "alone.status"), "1\n");
+    EXPECT_NE(FileContents(scratch / "alone.said").find("no certificate to read (looked at"), std::string::npos)
+        << FileContents(scratch / "alone.said");
+    EXPECT_FALSE(fs::exists(scratch / "xdg")) << "asking made no state folder";
+
+    std::string error, made = PublicKeyPin((scratch / "state/tls-certificate.pem").string(), error);
+    ASSERT_FALSE(made.empty()) << error;
+    EXPECT_EQ(FileContents(scratch / "running.status"), "0\n");
+    EXPECT_EQ(FileContents(scratch / "running.pin"), made + "\n");
+    EXPECT_NE(FileContents(scratch / "running.said").find("the key of state/tls-certificate.pem"), std::string::npos)
+        << FileContents(scratch / "running.said");
 }
 
 } // namespace
