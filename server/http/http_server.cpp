@@ -37,8 +37,32 @@ void HttpServer::State::Admit(tcp::socket socket) {
         ++open;
     }
     socket.set_option(tcp::no_delay(true), error);
-    if (tls) std::make_shared<Connection<TlsStream>>(*this, std::move(socket), std::move(address), remote.port(), *tls)->Start();
-    else std::make_shared<Connection<PlainStream>>(*this, std::move(socket), std::move(address), remote.port())->Start();
+    if (tls && peer.is_loopback()) return TellPlainFromTls(std::move(socket), std::move(address), remote.port());
+    StartConnection(std::move(socket), std::move(address), remote.port(), tls != nullptr);
+}
+
+void HttpServer::State::StartConnection(tcp::socket socket, std::string address, int port, bool overTls) {
+    if (overTls) std::make_shared<Connection<TlsStream>>(*this, std::move(socket), std::move(address), port, *tls)->Start();
+    else std::make_shared<Connection<PlainStream>>(*this, std::move(socket), std::move(address), port)->Start();
+}
+
+void HttpServer::State::TellPlainFromTls(tcp::socket socket, std::string address, int port) {
+    struct Waiting {
+        tcp::socket socket;
+        net::steady_timer limit;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{std::move(socket), net::steady_timer(io)});
+    waiting->limit.expires_after(HandshakeTime); // a client that says nothing is let go
+    waiting->limit.async_wait([waiting](beast::error_code error) {
+        beast::error_code ignored;
+        if (!error) waiting->socket.close(ignored);
+    });
+    waiting->socket.async_wait(tcp::socket::wait_read, [this, waiting, address = std::move(address), port](beast::error_code error) {
+        waiting->limit.cancel();
+        unsigned char first = 0;
+        if (error || ::recv(waiting->socket.native_handle(), &first, 1, MSG_PEEK) != 1) return Release(address);
+        StartConnection(std::move(waiting->socket), address, port, first == 22);
+    });
 }
 
 void HttpServer::State::Release(const std::string& address) {

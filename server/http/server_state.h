@@ -79,6 +79,10 @@ struct HttpServer::State {
 
     void Accept();
     void Admit(tcp::socket socket);
+    // A client of this machine may speak plain HTTP to a server that speaks TLS to the network:
+    // its first byte tells which (a TLS handshake begins with 22).
+    void TellPlainFromTls(tcp::socket socket, std::string address, int port);
+    void StartConnection(tcp::socket socket, std::string address, int port, bool tls);
     void Release(const std::string& address);
 };
 

@@ -19,6 +19,7 @@
 #include "../../server/service/music_server.h"
 #include "../../server/http/tls_identity.h"
 #include "../support/gui_fixture.h"
+#include "../support/loopback_client.h"
 #include "../support/music_folder.h"
 #include "../support/test_files.h"
 
@@ -26,6 +27,8 @@
 #include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -54,8 +57,13 @@ int Listener(int& port) {
     return listener;
 }
 
-int ConnectTo(int port) {
+// Connects to the port on 127.0.0.1, from the local address given.
+int ConnectTo(int port, const char* from = "127.0.0.1") {
     int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(std::uint16_t(port));
@@ -127,13 +135,13 @@ class Relay {
 
 // The TLS version a handshake with the server settles on, allowed only the versions given; 0
 // when the server refuses them all.
-int HandshakeVersion(int port, int lowest, int highest) {
+int HandshakeVersion(int port, int lowest, int highest, const char* from = "127.0.0.1") {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(context, lowest);
     SSL_CTX_set_max_proto_version(context, highest);
     SSL_CTX_set_security_level(context, 0); // let the old versions be offered at all
     SSL* tls = SSL_new(context);
-    int socket = ConnectTo(port);
+    int socket = ConnectTo(port, from);
     SSL_set_fd(tls, socket);
     int version = SSL_connect(tls) == 1 ? SSL_version(tls) : 0;
     SSL_free(tls);
@@ -214,9 +222,10 @@ TEST_F(ServerTlsTest, TheMadeCertificateServesTls12And13WithAPrivateKeyAndItsPin
 
     SpeakTlsToServer(true, pin);
     EXPECT_TRUE(LogInSearchAndListen(port));
-    // Plain HTTP gets nothing from a server that speaks TLS.
+    // A client of this machine may speak plain HTTP to it too (one from the network may not:
+    // AClientOfThisMachineMaySpeakPlainHttpToATlsServer).
     SpeakTlsToServer(false);
-    EXPECT_FALSE(URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", (root / "page.html").string()));
+    EXPECT_TRUE(URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", (root / "page.html").string()));
 }
 
 TEST_F(ServerTlsTest, APlayerPinnedToAnotherKeyRefusesTheServerAndSendsItNothing) {
@@ -398,6 +407,37 @@ TEST_F(ServerTlsTest, FingerprintReadsTheKeyOfTheServerThatRunsAndMakesNone) {
     EXPECT_EQ(FileContents(scratch / "running.pin"), made + "\n");
     EXPECT_NE(FileContents(scratch / "running.said").find("the key of state/tls-certificate.pem"), std::string::npos)
         << FileContents(scratch / "running.said");
+}
+
+// An address of this machine that is not of the loopback network, "" when it has none.
+std::string NetworkAddressOfThisMachine() {
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return {};
+    std::string found;
+    for (ifaddrs* each = all; each && found.empty(); each = each->ifa_next)
+        if (each->ifa_addr && each->ifa_addr->sa_family == AF_INET && (each->ifa_flags & IFF_UP) && !(each->ifa_flags & IFF_LOOPBACK)) {
+            char text[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(each->ifa_addr)->sin_addr, text, sizeof text);
+            found = text;
+        }
+    freeifaddrs(all);
+    return found;
+}
+
+// One port both ways where it is safe: a client of this machine may speak plain HTTP or TLS to
+// a server that speaks TLS; a client from an address of the network gets TLS only.
+TEST_F(ServerTlsTest, AClientOfThisMachineMaySpeakPlainHttpToATlsServer) {
+    auto plainStatus = [](const char* from) {
+        Client client(port, from);
+        client.Send("GET /?act=welcome HTTP/1.1\r\nHost: login.muzyka.home.arpa\r\nConnection: close\r\n\r\n");
+        return client.Read(std::chrono::seconds(3)).status;
+    };
+    EXPECT_EQ(plainStatus("127.0.0.1"), 200);
+    EXPECT_EQ(HandshakeVersion(port, TLS1_2_VERSION, TLS1_3_VERSION), TLS1_3_VERSION);
+    std::string network = NetworkAddressOfThisMachine();
+    if (network.empty()) GTEST_SKIP() << "this machine has no address but loopback";
+    EXPECT_NE(plainStatus(network.c_str()), 200) << "plain HTTP from " << network;
+    EXPECT_EQ(HandshakeVersion(port, TLS1_2_VERSION, TLS1_3_VERSION, network.c_str()), TLS1_3_VERSION);
 }
 
 } // namespace
