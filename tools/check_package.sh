@@ -22,11 +22,12 @@ has_files() {
   for path in "$@"; do grep -qx "$path" <<<"$listing" || fail "$deb lacks $path"; done
 }
 player_files=(./usr/bin/muzyka ./usr/share/applications/muzyka.desktop ./usr/share/metainfo/org.muzyka.Muzyka.metainfo.xml
-  ./usr/share/man/man1/muzyka.1.gz ./usr/share/doc/muzyka/copyright ./usr/share/doc/muzyka/changelog.gz)
+  ./usr/share/man/man1/muzyka.1.gz ./usr/share/doc/muzyka/copyright ./usr/share/doc/muzyka/changelog.gz
+  ./usr/share/doc/muzyka/README.md)
 for size in 16 32 48 256; do player_files+=("./usr/share/icons/hicolor/${size}x${size}/apps/muzyka.png"); done
 server_files=(./usr/bin/muzyka-server ./usr/share/man/man1/muzyka-server.1.gz ./usr/lib/systemd/user/muzyka-server.service
   ./lib/systemd/system/muzyka-server.service ./usr/lib/sysusers.d/muzyka-server.conf
-  ./usr/share/doc/muzyka-server/copyright ./usr/share/doc/muzyka-server/changelog.gz)
+  ./usr/share/doc/muzyka-server/copyright ./usr/share/doc/muzyka-server/changelog.gz ./usr/share/doc/muzyka-server/README.md)
 has_files "$player" "${player_files[@]}"
 has_files "$server" "${server_files[@]}"
 dpkg-deb -c "$player" | grep -q muzyka-server && fail "$player holds the server"

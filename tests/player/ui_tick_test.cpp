@@ -280,4 +280,27 @@ TEST_F(UiTickTest, ANewSearchWhilePlayingLeavesTheTitleWithTheTrackThatPlays) {
     EXPECT_EQ(WindowTitle(MainWindow).rfind(row + "    0:0", 0), 0u) << WindowTitle(MainWindow);
 }
 
+// The Rec window opens centred over the main window, and the screen shows it there: its face
+// and its controls, not a black box, while the main window's ticks go on beneath it.
+TEST_F(UiTickTest, TheRecWindowOverTheMainWindowIsDrawnOnTheScreen) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "a screen of a real X server is read";
+    ASSERT_TRUE(ClickThrough(DownloadButton));
+    QWidget* rec = WidgetForWindow(DownloadWindow);
+    ASSERT_NE(rec, nullptr);
+    QRect onScreen(rec->mapToGlobal(QPoint(0, 0)), rec->size());
+    QRect main(WidgetForWindow(MainWindow)->mapToGlobal(QPoint(0, 0)), WidgetForWindow(MainWindow)->size());
+    ASSERT_TRUE(main.intersects(onScreen)) << "it opens over the main window";
+    auto share = [&] { // of the Rec window's pixels on the screen, those that are black
+        QImage screen = rec->screen()->grabWindow(0, onScreen.x(), onScreen.y(), onScreen.width(), onScreen.height())
+                            .toImage().convertToFormat(QImage::Format_RGB32);
+        int black = 0;
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x) black += (screen.pixel(x, y) & 0xFFFFFF) == 0;
+        return double(black) / std::max(1, screen.width() * screen.height());
+    };
+    // A loaded X server may show the window a moment after it is mapped; ticks go on meanwhile.
+    EXPECT_TRUE(RunPassesUntil([&] { return share() < 0.05; }, 3)) << share() * 100 << "% of it black";
+    CloseWindow(DownloadWindow);
+}
+
 } // namespace
