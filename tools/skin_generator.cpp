@@ -68,10 +68,6 @@ const std::map<std::string, std::vector<const char*>> Glyphs = {
     {"Y", {"#...#", "#...#", ".#.#.", "..#..", "..#..", "..#..", "..#.."}},
     {"K", {"#...#", "#..#.", "#.#..", "##...", "#.#..", "#..#.", "#...#"}},
     {"A", {".###.", "#...#", "#...#", "#####", "#...#", "#...#", "#...#"}},
-    {"V", {"#...#", "#...#", "#...#", "#...#", ".#.#.", ".#.#.", "..#.."}},
-    {"D", {"####.", "#...#", "#...#", "#...#", "#...#", "#...#", "####."}},
-    {"I", {".###.", "..#..", "..#..", "..#..", "..#..", "..#..", ".###."}},
-    {"O", {".###.", "#...#", "#...#", "#...#", "#...#", "#...#", ".###."}},
     {" ", {".....", ".....", ".....", ".....", ".....", ".....", "....."}},
 };
 
@@ -123,6 +119,22 @@ void ShadowedLettering(Picture& picture, const std::string& text, int x, int y, 
         }
 }
 
+// The program's mark: a record seen from above, its grooves, label and spindle hole, centred on
+// (cx, cy) with the given radius. paint(x, y, part, coverage) is told each pixel it covers: part
+// 0 for the disc, 1 for a groove, 2 for the label; coverage from 0 to 1 at the edge.
+template <typename Paint> void Record(double cx, double cy, double radius, Paint paint) {
+    for (int y = int(cy - radius) - 1; y <= int(cy + radius) + 1; ++y)
+        for (int x = int(cx - radius) - 1; x <= int(cx + radius) + 1; ++x) {
+            double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+            double coverage = std::clamp(radius - d + 0.5, 0.0, 1.0);
+            double hole = radius * 0.07;
+            if (coverage <= 0 || d < hole) continue;
+            double label = radius * 0.36;
+            int part = d < label ? 2 : (d > label + radius * 0.08 && int(d / (radius * 0.09)) % 2 == 0) ? 1 : 0;
+            paint(x, y, part, coverage);
+        }
+}
+
 Picture Background() {
     Picture p(400, 520, false);
     p.fill(0, 0, 399, 519, 30);
@@ -158,7 +170,12 @@ Picture Background() {
         Lettering(text, x, 440, 2, false, [&](int px, int py) { p.grey(px, py, 28); });
     };
     engrave("MUZYKA", 18);
-    engrave("VK AUDIO", 262);
+    // The mark at the other end, engraved as the lettering is.
+    for (int shadow : {1, 0})
+        Record(372.0 + shadow, 447.0 + shadow, 13.0, [&](int x, int y, int part, double) {
+            if (shadow) p.grey(x, y, 64);
+            else p.grey(x, y, part == 1 ? 40 : 28);
+        });
     // The bottom bar with the spectrum groove.
     p.gradient(2, 474, 397, 512, 42, 33);
     p.outline(1, 473, 398, 513, 55);
@@ -230,7 +247,8 @@ Picture PauseButton() {
     return p;
 }
 
-// The icon: two white capitals on a glossy green square with rounded corners, at 256 pixels.
+// The icon: the mark, a black record with an amber label, on an amber square with rounded
+// corners, at 256 pixels.
 Picture IconMaster() {
     Picture p(256, 256, true);
     for (int y = 0; y < 256; ++y)
@@ -238,12 +256,16 @@ Picture IconMaster() {
             double cx = std::clamp(x + 0.5, 40.0, 216.0), cy = std::clamp(y + 0.5, 40.0, 216.0);
             double coverage = std::clamp(36.0 - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
             if (coverage <= 0) continue;
-            int g = 150 + (110 - y) / 3, r = 40 + (110 - y) / 6, b = 60 + (110 - y) / 6;
-            if (y < 118) r += 40, g += 45, b += 40; // the gloss on the upper half
-            p.set(x, y, std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255),
-                  int(std::lround(coverage * 255)));
+            int r = 250 - y / 5, g = 170 - y / 4, b = 40 - y / 12;
+            p.set(x, y, std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255), int(std::lround(coverage * 255)));
         }
-    Lettering("VK", 38, 72, 16, false, [&](int x, int y) { p.set(x, y, 255, 255, 255); });
+    Record(128.0, 128.0, 100.0, [&](int x, int y, int part, double coverage) {
+        const std::uint8_t* under = p.at(x, y);
+        int colour[3] = {part == 2 ? 245 : part == 1 ? 38 : 18, part == 2 ? 160 : part == 1 ? 38 : 18, part == 2 ? 30 : part == 1 ? 42 : 20};
+        int mixed[3];
+        for (int c = 0; c < 3; ++c) mixed[c] = int(std::lround(colour[c] * coverage + under[c] * (1 - coverage)));
+        p.set(x, y, mixed[0], mixed[1], mixed[2], 255);
+    });
     return p;
 }
 
