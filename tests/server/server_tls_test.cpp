@@ -194,6 +194,15 @@ class ServerTlsTest : public ::testing::Test {
         if (!server->ServeTls(files.certificate, files.key)) return -1;
         return server->Start(onPort);
     }
+    // The player's settings file: this server, the account, and the pin to hold its key to.
+    static void ApplySettingsFile(const std::string& fingerprint) {
+        ProgramSettings file;
+        file.server = "127.0.0.1:" + std::to_string(port);
+        file.fingerprint = fingerprint;
+        file.email = Email;
+        file.password = Password;
+        ApplySettings({}, file);
+    }
     static std::string LoginAddress() {
         return "http://login.muzyka.home.arpa/?act=login&email=owner%40home.example&pass=a%20secret%20of%20the%20owner";
     }
@@ -237,12 +246,7 @@ TEST_F(ServerTlsTest, APlayerPinnedToAnotherKeyRefusesTheServerAndSendsItNothing
     ASSERT_NE(otherPin, pin);
 
     // As the settings give it, with the server's address on the network.
-    ProgramSettings file;
-    file.server = "127.0.0.1:" + std::to_string(port);
-    file.fingerprint = otherPin;
-    file.email = Email;
-    file.password = Password;
-    ApplySettings({}, file);
+    ApplySettingsFile(otherPin);
     std::size_t logged = server->RequestLog().size();
     testing::internal::CaptureStderr();
     EnsureProgramStarted(DefaultServerDomain); // its login goes at once
@@ -349,12 +353,7 @@ TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
 // A server whose key changes while its tracks play: the advance that meets the new key says so
 // in the list and on standard error, and still says so once it has given up on the list.
 TEST_F(ServerTlsTest, AKeyThatChangesWhileTracksPlayIsSaidByTheAdvance) {
-    ProgramSettings file;
-    file.server = "127.0.0.1:" + std::to_string(port);
-    file.fingerprint = pin;
-    file.email = Email;
-    file.password = Password;
-    ApplySettings({}, file);
+    ApplySettingsFile(pin);
     EnsureProgramStarted(DefaultServerDomain);
     LoginTrouble.clear();
     NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
