@@ -21,6 +21,17 @@ std::string SessionCookie(const HttpRequest& request) {
     return {};
 }
 
+// What a client sent, safe for a line of the log: control bytes (a line's end, a terminal's
+// escape) as %XX, so that nobody can start a line of their own or steer the terminal.
+std::string Printable(std::string_view sent) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned char byte : sent)
+        if (byte < 0x20 || byte == 0x7F) text += {'%', hex[byte >> 4], hex[byte & 15]};
+        else text += char(byte);
+    return text;
+}
+
 } // namespace
 
 MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_ptr<AccountCheck> accounts, Access access,
@@ -126,8 +137,9 @@ void MusicServer::Record(std::string line) {
 void MusicServer::Echo(const AnsweredRequest& answered) const {
     const HttpRequest& request = answered.request;
     long long tenths = static_cast<long long>(answered.milliseconds * 10 + 0.5);
-    std::string line = "muzyka-server: " + request.remoteAddress + " " + request.method + " " +
-                       (request.host.empty() ? "-" : request.host) + request.path + " " + std::to_string(answered.status) + " " +
+    std::string line = "muzyka-server: " + request.remoteAddress + " " + Printable(request.method) + " " +
+                       (request.host.empty() ? "-" : Printable(request.host)) + Printable(request.path) + " " +
+                       std::to_string(answered.status) + " " +
                        std::to_string(answered.bodyBytes) + " B " + std::to_string(tenths / 10) + "." +
                        std::to_string(tenths % 10) + " ms" + (answered.note.empty() ? "" : " " + answered.note) +
                        (answered.complete ? "" : " broken off") + "\n";

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -287,6 +288,34 @@ TEST_F(ServerConnectionsTest, ASecondServerOnAPortInUseRefusesToStart) {
         EXPECT_EQ(said, "muzyka-server: port " + std::to_string(port) + " is in use\n") << address;
     }
     EXPECT_EQ(Get(shortPath).status, 200) << "the first server goes on";
+}
+
+// Nobody writes lines of their own into the server's log: a path whose escapes decode to a
+// line's end or a terminal's escape is logged with those bytes as %XX, on its one line.
+TEST(ServerLog, APathCannotStartALineOrSteerTheTerminal) {
+    char folder[] = "/tmp/muzyka-log-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string log = std::string(folder) + "/server.log";
+    FILE* program = popen(("echo $$; exec " + std::string(MUZYKA_SERVER) + " --demo 2>" + log).c_str(), "r");
+    ASSERT_TRUE(program);
+    int pid = 0, port = 0;
+    ASSERT_EQ(std::fscanf(program, "%d port %d", &pid, &port), 2);
+    {
+        Client client(port);
+        client.Send(Request("demo.localhost", "/x%0a127.0.0.1%20GET%20login.demo.localhost/%20302%200%20B%1b%5b31m"));
+        EXPECT_EQ(client.Read().status, 404);
+    }
+    std::string written;
+    for (auto start = Clock::now(); Clock::now() - start < std::chrono::seconds(10); std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        written = FileContents(log);
+        if (written.find("/x%0A127.0.0.1") != std::string::npos) break;
+    }
+    kill(pid, SIGTERM);
+    pclose(program);
+    fs::remove_all(folder);
+    EXPECT_NE(written.find("GET demo.localhost/x%0A127.0.0.1 GET login.demo.localhost/ 302 0 B%1B[31m 404 "), std::string::npos) << written;
+    EXPECT_EQ(written.find('\x1b'), std::string::npos) << "no terminal escape";
+    EXPECT_EQ(written.find("\n127.0.0.1"), std::string::npos) << "no line of the client's own";
 }
 
 TEST(DemoServerSessions, AnAccountKeepsItsLatestSessions) {
