@@ -16,6 +16,27 @@
 
 namespace front {
 
+// A request that every server on its way reads alike: one Host at most, and a body framed by
+// chunks alone or by its length alone (a coding other than "chunked", or both, is how a request
+// is smuggled past a proxy that reads it otherwise).
+inline bool Unambiguous(const HttpRequest& request) {
+    int hosts = 0, codings = 0;
+    bool length = false, chunkedOnly = true;
+    for (const auto& [name, value] : request.headers) {
+        std::string lowered = Lowered(name);
+        if (lowered == "host") ++hosts;
+        if (lowered == "content-length") length = true;
+        if (lowered == "transfer-encoding") {
+            ++codings;
+            std::string_view coding = value;
+            while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) coding.remove_prefix(1);
+            while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) coding.remove_suffix(1);
+            chunkedOnly = chunkedOnly && Lowered(coding) == "chunked";
+        }
+    }
+    return hosts <= 1 && (codings == 0 || (codings == 1 && chunkedOnly && !length));
+}
+
 // One client connection: reads a request, has it answered, sends the answer step by step, and
 // reads the next, until either side ends it. Runs on the I/O thread, but for the answers worked
 // out on the pool. Over plain TCP a file goes by sendfile; over TLS it is read and encrypted.
@@ -118,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         keepAlive = message.keep_alive() && ++served < server.limits.requestsPerConnection;
         headOnly = message.method() == http::verb::head;
         if (request.headers.size() > server.limits.headerCount) return Refuse(431);
+        if (!Unambiguous(request)) return Refuse(400);
         if (message.method() != http::verb::get && !headOnly) {
             answer = HttpAnswer{};
             answer.SetText(405, "Method not allowed");

@@ -209,6 +209,10 @@ TEST_F(ServerConnectionsTest, OversizedAndBrokenRequestsAreRefusedAtOnce) {
         {"a request line too long", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
         {"no HTTP", "HELLO THERE\r\n\r\n", 400},
         {"another method", Request(Domain, "/gsearch.php", "", "", "DELETE"), 405},
+        {"two Host headers", Request(Domain, "/gsearch.php", "", "Host: elsewhere.example\r\n"), 400},
+        {"a coding that is not chunked", Request(Domain, "/gsearch.php", "", "Transfer-Encoding: xchunked\r\n"), 400},
+        {"chunked and then another coding", Request(Domain, "/gsearch.php", "", "Transfer-Encoding: chunked, identity\r\n") + "0\r\n\r\n", 400},
+        {"a length and chunks both", Request(Domain, "/gsearch.php", "", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") + "0\r\n\r\n", 400},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
