@@ -100,6 +100,13 @@ bool HttpServer::ServeTls(const std::string& certificateFile, const std::string&
         error = "the key " + keyFile + " is not the certificate's";
         return false;
     }
+    // TLS 1.2 as modern servers offer it: forward secrecy and authenticated encryption only (no
+    // CBC suites), and the groups players use (TLS 1.3's suites are all of that kind already).
+    if (SSL_CTX_set_cipher_list(context->native_handle(), TlsTwelveSuites) != 1 ||
+        SSL_CTX_set1_groups_list(context->native_handle(), TlsGroups) != 1) {
+        error = "the TLS library takes no modern suites";
+        return false;
+    }
     state->tls = std::move(context);
     return true;
 }

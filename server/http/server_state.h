@@ -34,6 +34,11 @@ constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing read
 constexpr auto LingeringClose = std::chrono::seconds(2);
 // A TLS client has this long to finish its handshake.
 constexpr auto HandshakeTime = std::chrono::seconds(10);
+// TLS 1.2's suites and the key exchange groups of every version, as Mozilla's settings for
+// modern servers name them.
+constexpr const char* TlsTwelveSuites = "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:"
+                                        "ECDHE-RSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+constexpr const char* TlsGroups = "X25519:P-256:P-384";
 // A file's bytes that go through TLS are read and encrypted this many at a time.
 constexpr std::size_t TlsFilePiece = std::size_t(1) << 16;
 

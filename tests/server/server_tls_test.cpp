@@ -135,6 +135,43 @@ class Relay {
 
 // The TLS version a handshake with the server settles on, allowed only the versions given; 0
 // when the server refuses them all.
+// Whether a client of that TLS version that offers only these suites (TLS 1.2's) or groups,
+// when given, gets through the handshake.
+bool Handshakes(int port, int version, const char* suites, const char* groups) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_min_proto_version(context, version);
+    SSL_CTX_set_max_proto_version(context, version);
+    SSL_CTX_set_security_level(context, 0);
+    bool offered = (!suites || SSL_CTX_set_cipher_list(context, suites) == 1) && (!groups || SSL_CTX_set1_groups_list(context, groups) == 1);
+    SSL* tls = SSL_new(context);
+    int socket = ConnectTo(port);
+    SSL_set_fd(tls, socket);
+    bool through = offered && SSL_connect(tls) == 1;
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    close(socket);
+    return through;
+}
+
+// The head of the login host's answer to a GET over TLS.
+std::string TlsAnswerHead(int port) {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* tls = SSL_new(context);
+    int socket = ConnectTo(port);
+    SSL_set_fd(tls, socket);
+    std::string head;
+    const std::string request = "GET / HTTP/1.1\r\nHost: login.muzyka.home.arpa\r\nConnection: close\r\n\r\n";
+    if (SSL_connect(tls) == 1 && SSL_write(tls, request.data(), int(request.size())) == int(request.size())) {
+        char buffer[4096];
+        for (int got; head.find("\r\n\r\n") == std::string::npos && (got = SSL_read(tls, buffer, sizeof buffer)) > 0;)
+            head.append(buffer, std::size_t(got));
+    }
+    SSL_free(tls);
+    SSL_CTX_free(context);
+    close(socket);
+    return head.substr(0, head.find("\r\n\r\n") + 2);
+}
+
 int HandshakeVersion(int port, int lowest, int highest, const char* from = "127.0.0.1") {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(context, lowest);
@@ -437,6 +474,20 @@ TEST_F(ServerTlsTest, AClientOfThisMachineMaySpeakPlainHttpToATlsServer) {
     if (network.empty()) GTEST_SKIP() << "this machine has no address but loopback";
     EXPECT_NE(plainStatus(network.c_str()), 200) << "plain HTTP from " << network;
     EXPECT_EQ(HandshakeVersion(port, TLS1_2_VERSION, TLS1_3_VERSION, network.c_str()), TLS1_3_VERSION);
+}
+
+// TLS as modern servers offer it: TLS 1.2 with authenticated encryption and forward secrecy
+// alone (no CBC suites), the groups players use, and HSTS on every answer.
+TEST_F(ServerTlsTest, OnlyModernSuitesAndGroupsAndHstsOnEveryAnswer) {
+    for (const char* aead : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-CHACHA20-POLY1305"})
+        EXPECT_TRUE(Handshakes(port, TLS1_2_VERSION, aead, nullptr)) << aead;
+    for (const char* cbc : {"ECDHE-ECDSA-AES128-SHA256", "ECDHE-ECDSA-AES256-SHA384", "ECDHE-ECDSA-AES128-SHA"})
+        EXPECT_FALSE(Handshakes(port, TLS1_2_VERSION, cbc, nullptr)) << cbc;
+    for (const char* group : {"X25519", "P-256", "P-384"}) EXPECT_TRUE(Handshakes(port, TLS1_3_VERSION, nullptr, group)) << group;
+    for (const char* group : {"P-521", "X448", "ffdhe2048"}) EXPECT_FALSE(Handshakes(port, TLS1_3_VERSION, nullptr, group)) << group;
+    std::string head = TlsAnswerHead(port);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_NE(head.find("\r\nStrict-Transport-Security: max-age=63072000\r\n"), std::string::npos) << head;
 }
 
 } // namespace
