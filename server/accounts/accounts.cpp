@@ -22,6 +22,8 @@ Connection OpenAccounts(const std::string& path, std::string& error) {
     if (sqlite3_exec(connection,
                      "CREATE TABLE IF NOT EXISTS accounts(email TEXT PRIMARY KEY, hash TEXT NOT NULL);"
                      "CREATE TABLE IF NOT EXISTS sessions(digest TEXT PRIMARY KEY, email TEXT NOT NULL, used_at INTEGER NOT NULL)"
+                     " WITHOUT ROWID;"
+                     "CREATE TABLE IF NOT EXISTS addresses(email TEXT NOT NULL, address TEXT NOT NULL, PRIMARY KEY(email, address))"
                      " WITHOUT ROWID",
                      nullptr, nullptr, nullptr) != SQLITE_OK) {
         error = sqlite3_errmsg(connection);
@@ -134,7 +136,33 @@ bool AccountStore::Remove(const std::string& email) {
         error = "no such account";
         return false;
     }
-    return Run(connection.get(), "DELETE FROM sessions WHERE email = ?1", email, "", error);
+    return Run(connection.get(), "DELETE FROM sessions WHERE email = ?1", email, "", error) &&
+           Run(connection.get(), "DELETE FROM addresses WHERE email = ?1", email, "", error);
+}
+
+void AccountStore::RememberAddress(const std::string& email, const std::string& address) {
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    if (connection) Run(connection.get(), "INSERT OR IGNORE INTO addresses(email, address) VALUES (?1, ?2)", email, address, ignored);
+}
+
+void AccountStore::ForgetAddress(const std::string& email, const std::string& address) {
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    if (connection) Run(connection.get(), "DELETE FROM addresses WHERE email = ?1 AND address = ?2", email, address, ignored);
+}
+
+std::vector<std::pair<std::string, std::string>> AccountStore::RememberedAddresses() {
+    std::vector<std::pair<std::string, std::string>> remembered;
+    std::string ignored;
+    Connection connection = OpenAccounts(databasePath, ignored);
+    sqlite3_stmt* statement = nullptr;
+    if (connection && sqlite3_prepare_v2(connection.get(), "SELECT email, address FROM addresses", -1, &statement, nullptr) == SQLITE_OK)
+        while (sqlite3_step(statement) == SQLITE_ROW)
+            remembered.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)),
+                                    reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    sqlite3_finalize(statement);
+    return remembered;
 }
 
 void AccountStore::KeepSession(const StoredSession& session) {

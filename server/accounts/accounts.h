@@ -28,6 +28,9 @@ class AccountStore : public AccountCheck {
     void KeepSession(const StoredSession& session) override;
     void ForgetSession(const std::string& tokenDigest) override;
     std::vector<StoredSession> StoredSessions() override;
+    void RememberAddress(const std::string& email, const std::string& address) override;
+    void ForgetAddress(const std::string& email, const std::string& address) override;
+    std::vector<std::pair<std::string, std::string>> RememberedAddresses() override;
     std::string error;
 
   private:

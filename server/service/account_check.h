@@ -3,6 +3,7 @@
 // account store (accounts/) or the demo's built-in account answers.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class AccountCheck {
@@ -21,4 +22,9 @@ class AccountCheck {
     virtual void KeepSession(const StoredSession&) {}
     virtual void ForgetSession(const std::string&) {}
     virtual std::vector<StoredSession> StoredSessions() { return {}; }
+    // The addresses each account logged in from (their tries are never held back), kept
+    // across restarts: remembered, forgotten, read back as (account, address).
+    virtual void RememberAddress(const std::string&, const std::string&) {}
+    virtual void ForgetAddress(const std::string&, const std::string&) {}
+    virtual std::vector<std::pair<std::string, std::string>> RememberedAddresses() { return {}; }
 };

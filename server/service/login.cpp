@@ -31,7 +31,9 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
         answer.SetText(403, "<html><body>Wrong e-mail or password</body></html>", "text/html");
         return answer;
     }
-    loginTries.Succeeded(email, request.remoteAddress, admission);
+    if (std::string dropped = loginTries.Succeeded(email, request.remoteAddress, admission); !dropped.empty())
+        accounts->ForgetAddress(email, dropped);
+    accounts->RememberAddress(email, request.remoteAddress);
     std::string token = sessions.Open(email);
     answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
     answer.Redirect("/?act=welcome");

@@ -46,12 +46,27 @@ void LoginTries::Failed() {
         std::erase_if(failedLogins, [now](const auto& entry) { return entry.second.nextAllowed < now; });
 }
 
-void LoginTries::Succeeded(const std::string& email, const std::string& address, const Admission& admission) {
+std::string LoginTries::Succeeded(const std::string& email, const std::string& address, const Admission& admission) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failedLogins.erase(address);
+        if (auto tries = accountTries.find(email); admission.counted && tries != accountTries.end() && tries->second.count > 0)
+            --tries->second.count; // the limit is on guesses, and this was none
+    }
+    std::string dropped;
+    Know(email, address, &dropped);
+    return dropped;
+}
+
+void LoginTries::Know(const std::string& email, const std::string& address) { Know(email, address, nullptr); }
+
+void LoginTries::Know(const std::string& email, const std::string& address, std::string* dropped) {
     std::lock_guard<std::mutex> lock(mutex);
-    failedLogins.erase(address);
-    if (auto tries = accountTries.find(email); admission.counted && tries != accountTries.end() && tries->second.count > 0)
-        --tries->second.count; // the limit is on guesses, and this was none
     std::set<std::string>& addresses = knownAddresses[email];
-    if (addresses.size() >= KnownAddressesPerAccount) addresses.erase(addresses.begin());
+    if (addresses.count(address)) return;
+    if (addresses.size() >= KnownAddressesPerAccount) {
+        if (dropped) *dropped = *addresses.begin();
+        addresses.erase(addresses.begin());
+    }
     addresses.insert(address);
 }

@@ -18,9 +18,14 @@ class LoginTries {
     };
     Admission Admit(const std::string& email, const std::string& address);
     void Failed();
-    void Succeeded(const std::string& email, const std::string& address, const Admission& admission);
+    // The account's address from now on is one whose tries are never held back; an address it
+    // had to give up for it (each account keeps a few), "" when none.
+    std::string Succeeded(const std::string& email, const std::string& address, const Admission& admission);
+    // An address the account logged in from before (as kept across a restart).
+    void Know(const std::string& email, const std::string& address);
 
   private:
+    void Know(const std::string& email, const std::string& address, std::string* dropped);
     std::mutex mutex;
     struct FailedLogins {
         int count = 0;

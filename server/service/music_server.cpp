@@ -117,6 +117,7 @@ std::shared_ptr<const std::string> MusicServer::TrackBytes(const TrackBody& body
 
 int MusicServer::Start(int port, const std::string& address) {
     sessions.Restore();
+    for (const auto& [account, known] : accounts->RememberedAddresses()) loginTries.Know(account, known);
     if (echoLog) http.answered = [this](const AnsweredRequest& answered) { Echo(answered); };
     return http.Start(address, port, listenError);
 }

@@ -51,8 +51,8 @@ class AccountsTest : public ::testing::Test {
     }
     static std::string Store() { return (root / "accounts.sqlite").string(); }
     // A login from the address: its answer (the cookie in Set-Cookie when it let in).
-    static Client::Answer Login(const std::string& email, const std::string& password, const char* from) {
-        Client client(port, from);
+    static Client::Answer Login(const std::string& email, const std::string& password, const char* from, int at = 0) {
+        Client client(at ? at : port, from);
         auto encode = [](std::string text) {
             std::string out;
             for (char c : text) out += c == '@' ? std::string("%40") : c == ' ' ? std::string("+") : std::string(1, c);
@@ -144,6 +144,24 @@ TEST_F(AccountsTest, TriesAreHeldBackByAddressAndByAccountButNeverFromAnAddressT
     // do not lock the owner out.
     for (int i = 0; i < 10; ++i) Login("held@home.example", "guess", "127.0.2.1");
     EXPECT_EQ(Login("held@home.example", "right password", "127.0.2.1").status, 302);
+}
+
+// The addresses an account logged in from outlive a restart: after one, wrong tries at the
+// account from other addresses still never hold back its owner at the usual address. A removed
+// account takes them with it.
+TEST_F(AccountsTest, TheOwnersAddressesOutliveARestart) {
+    AccountStore store(Store());
+    ASSERT_TRUE(store.Add("home@home.example", "right password"));
+    ASSERT_EQ(Login("home@home.example", "right password", "127.0.8.1").status, 302);
+    auto again = std::make_unique<MusicServer>(Domain, *library, std::make_unique<AccountStore>(Store()), Access::SessionRequired);
+    int againPort = again->Start();
+    ASSERT_GT(againPort, 0);
+    for (int i = 1; i <= 12; ++i) Login("home@home.example", "guess", ("127.0.9." + std::to_string(i)).c_str(), againPort);
+    EXPECT_EQ(Login("home@home.example", "right password", "127.0.9.50", againPort).status, 429) << "a new address waits";
+    EXPECT_EQ(Login("home@home.example", "right password", "127.0.8.1", againPort).status, 302)
+        << "the owner's address, known from before the restart, does not";
+    ASSERT_TRUE(store.Remove("home@home.example"));
+    for (const auto& [account, address] : store.RememberedAddresses()) EXPECT_NE(account, "home@home.example") << address;
 }
 
 TEST_F(AccountsTest, AnUnknownEmailIsCheckedAsLongAsAWrongPassword) {
