@@ -21,7 +21,8 @@ std::string PrepareStateFolder(const std::string& folder) {
     std::error_code failed;
     std::filesystem::create_directories(folder, failed);
     if (failed || !std::filesystem::is_directory(folder)) {
-        std::fprintf(stderr, "muzyka-server: cannot make the state folder %s\n", folder.c_str());
+        std::string reason = failed ? failed.message() : "it is no folder";
+        std::fprintf(stderr, "muzyka-server: cannot make the state folder %s: %s\n", folder.c_str(), reason.c_str());
         return {};
     }
     chmod(folder.c_str(), 0700);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -247,6 +248,12 @@ TEST(AccountCommandTest, ATerminalIsAskedTwiceWithoutEchoAndAnExistingAccountIsK
         EXPECT_NE(said.find("is no e-mail address"), std::string::npos) << said;
     }
     EXPECT_EQ(run(server + " account list --state " + state).second, "me@home.example\n");
+    // A state folder that cannot be made says why.
+    std::ofstream(root / "a file") << "not a folder";
+    auto [unmade, saying] = run("echo secret | " + server + " account add me@home.example --state '" + (root / "a file" / "state").string() + "'");
+    EXPECT_EQ(unmade, 1) << saying;
+    EXPECT_NE(saying.find("cannot make the state folder " + (root / "a file" / "state").string() + ": Not a directory"), std::string::npos)
+        << saying;
     fs::remove_all(root);
 }
 
