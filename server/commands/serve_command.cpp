@@ -100,6 +100,8 @@ void ReportScan(const ServeOptions& options, const ScanFigures& figures) {
     for (const auto& [reason, count] : figures.leftOutByReason) reasons += (reasons.empty() ? "" : ", ") + std::to_string(count) + " " + reason;
     std::string leftOut = std::to_string(figures.leftOut) + " files left out" + (reasons.empty() ? "" : " (" + reasons + ")");
     if (figures.linksOut > 0) leftOut += ", " + std::to_string(figures.linksOut) + " links out of the folders";
+    if (figures.foldersUnreadable > 0)
+        leftOut += ", " + std::to_string(figures.foldersUnreadable) + " folders unreadable (" + figures.firstUnreadable + ")";
     std::fprintf(stderr, "muzyka-server: library %s: %lld tracks indexed, %s, %lld read, in %.2f s%s\n", list.c_str(),
                  static_cast<long long>(figures.tracks), leftOut.c_str(), static_cast<long long>(figures.reread), figures.seconds,
                  failure.c_str());

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -114,7 +116,10 @@ bool MusicLibrary::SyncFolder(const std::string& folder, std::unordered_map<std:
     auto visit = [&](auto& self, const std::string& directory) -> void {
         Watch(directory);
         DIR* listing = opendir(directory.c_str());
-        if (!listing) return;
+        if (!listing) {
+            if (figures.foldersUnreadable++ == 0) figures.firstUnreadable = directory + ": " + std::strerror(errno);
+            return;
+        }
         while (dirent* entry = readdir(listing)) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;

@@ -23,6 +23,8 @@ struct ScanFigures {
     std::int64_t leftOut = 0; // files that are no track
     std::map<std::string, std::int64_t> leftOutByReason; // "not audio", "damaged", "unreadable"
     std::int64_t linksOut = 0; // links that lead out of the folders, never followed
+    std::int64_t foldersUnreadable = 0; // folders that could not be listed (no permission, say)
+    std::string firstUnreadable;        // the first of them, and why: "PATH: Permission denied"
     std::int64_t reread = 0;  // files whose tags were read in this scan
     double seconds = 0;
     std::string writeError;   // why the index could not be written, "" when it was

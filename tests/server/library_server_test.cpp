@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -438,6 +439,36 @@ TEST(LibraryOnAFullDisk, AScanThatCannotWriteItsIndexSaysSoAndTriesAgainWhenSpac
     std::lock_guard<std::mutex> lock(reportsMutex);
     ASSERT_FALSE(reports.empty());
     EXPECT_NE(reports.back().find("written again: 60 tracks"), std::string::npos) << reports.back();
+}
+
+// A folder the server's user cannot read is said in the summary line, with the first such
+// folder and why, not passed over in silence. The program as an unprivileged user (root reads
+// every folder), so only when the test runs as root.
+TEST(LibraryProgramTest, AFolderThatCannotBeReadIsSaid) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to start the server as another user";
+    char scratch[] = "/tmp/muzyka-unreadable-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    std::filesystem::path root = scratch;
+    std::filesystem::create_directories(root / "music/locked");
+    std::filesystem::create_directories(root / "state");
+    std::filesystem::permissions(root, std::filesystem::perms::all);
+    std::filesystem::permissions(root / "state", std::filesystem::perms::all);
+    std::filesystem::permissions(root / "music/locked", std::filesystem::perms::owner_all);
+    std::string log = (root / "server.log").string();
+    std::string command = "echo $$; exec setpriv --reuid=nobody --regid=nogroup --clear-groups " MUZYKA_SERVER " --library " +
+                          (root / "music").string() + " --state " + (root / "state").string() + " --listen 127.0.0.1:0 2>" + log;
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_TRUE(program);
+    int pid = 0, port = 0;
+    ASSERT_EQ(std::fscanf(program, "%d port %d", &pid, &port), 2);
+    std::string said;
+    for (auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        if ((said = FileContents(log)).find(" read, in ") != std::string::npos) break;
+    kill(pid, SIGTERM);
+    pclose(program);
+    std::filesystem::remove_all(root);
+    EXPECT_NE(said.find("1 folders unreadable (" + (root / "music/locked").string() + ": Permission denied)"), std::string::npos) << said;
 }
 
 } // namespace
