@@ -194,7 +194,7 @@ TEST(StateFilesTest, TheServersFilesAreTheOwnersAlone) {
     ASSERT_TRUE(WriteTaggedMp3((root / "music/song.mp3").string(), ToneMp3(440, 1.0), {"Tester", "Song", "", 1}));
     std::string server = MUZYKA_SERVER, state = (root / "state").string();
     ASSERT_EQ(std::system(("echo secret | " + server + " account add me@home.example --state " + state + " 2>/dev/null").c_str()), 0);
-    std::system(("timeout 2 " + server + " --library " + (root / "music").string() + " --state " + state +
+    (void)!std::system(("timeout 2 " + server + " --library " + (root / "music").string() + " --state " + state +
                  " --listen 127.0.0.1:0 >/dev/null 2>&1").c_str());
     int files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(state)) {

@@ -363,7 +363,7 @@ TEST_F(ServerTlsTest, HttpsOnTheNetworkPlainOnLoopbackAndTheSamePinEverywhere) {
     std::string server = MUZYKA_SERVER, state = (root / "program-state").string(), music = (root / "music").string();
     auto run = [&](const std::string& arguments) {
         std::string log = (root / "program.log").string();
-        std::system(("timeout 1 " + server + " --library " + music + " --state " + state + " " + arguments + " >/dev/null 2>" + log).c_str());
+        (void)!std::system(("timeout 1 " + server + " --library " + music + " --state " + state + " " + arguments + " >/dev/null 2>" + log).c_str());
         return FileContents(log);
     };
     fs::path fingerprintOut = root / "fingerprint.txt";
