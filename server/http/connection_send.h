@@ -17,8 +17,10 @@ void Connection<Stream>::Send(int version) {
     if (answer.sendsHead) {
         head = "HTTP/1.1 " + std::to_string(answer.status) + " " + StatusText(answer.status) + "\r\n";
         for (const auto& [name, value] : answer.headers) head += name + ": " + value + "\r\n";
-        // A browser that once reached the server over HTTPS never asks it in plain HTTP again.
+        // A browser that once reached the server over HTTPS never asks it in plain HTTP again,
+        // and takes no answer for another type than it says.
         if constexpr (Tls) head += "Strict-Transport-Security: max-age=63072000\r\n";
+        head += "X-Content-Type-Options: nosniff\r\n";
         if (answer.contentLength && !bodiless) head += "Content-Length: " + std::to_string(*answer.contentLength) + "\r\n";
         if (closeAfter) head += "Connection: close\r\n";
         else if (version == 10) head += "Connection: keep-alive\r\n";

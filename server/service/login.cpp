@@ -35,7 +35,8 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
         accounts->ForgetAddress(email, dropped);
     accounts->RememberAddress(email, request.remoteAddress);
     std::string token = sessions.Open(email);
-    answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly");
+    // Never sent with another site's requests.
+    answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly; SameSite=Strict");
     answer.Redirect("/?act=welcome");
     return answer;
 }

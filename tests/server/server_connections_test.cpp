@@ -222,6 +222,19 @@ TEST_F(ServerConnectionsTest, OversizedAndBrokenRequestsAreRefusedAtOnce) {
     }
 }
 
+// Every answer says that its type is meant (no browser takes a page for a script), and the
+// session's cookie goes with this site's own requests alone.
+TEST_F(ServerConnectionsTest, AnswersForbidSniffingAndTheCookieOtherSites) {
+    Client::Answer page = Get("/gsearch.php?section=audio&q=tester", "", Domain);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(Get(longPath, "", "cs1." + Domain, "HEAD").Header("X-Content-Type-Options"), "nosniff");
+    Client login(port);
+    ASSERT_TRUE(login.Send(Request("login." + Domain, "/?act=login&email=owner%40home.example&pass=a+long+password")));
+    std::string cookie = login.Read().Header("Set-Cookie");
+    EXPECT_NE(cookie.find("; HttpOnly; SameSite=Strict"), std::string::npos) << cookie;
+}
+
 TEST_F(ServerConnectionsTest, OneConnectionServesAHundredAndFiftyRequests) {
     Client client(port);
     for (int i = 0; i < 150; ++i) {
