@@ -6,6 +6,7 @@
 #include "../playback/player.h"
 #include "../playback/volume.h"
 #include "../search/search.h"
+#include "../ui/connection_window.h"
 #include "../ui/pointer_feedback.h"
 #include "desktop_player.h"
 #include "keyboard.h"
@@ -25,6 +26,8 @@ const DispatchEntry DispatchTable[] = {
     {SaveButton, StartDownload},
     {DownloadButton, OpenDownloadWindow},
     {PauseButton, TogglePause},
+    {ConnectButton, ConnectToChosenServer},
+    {ServerList, OnServerListEvent},
 };
 
 } // namespace
@@ -45,11 +48,13 @@ PassOutcome RunLoopPass() {
     if (event.kind == EventControl)
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
     if (event.kind == EventMedia) OnMediaCommand(event.type);
+    if (event.kind == EventKeyDown && event.type == KeyF2) OpenConnectionWindow();
     OnVolumeDrag(event.kind);
     HandCursorFeedback(event.kind);
     PublishPlayerToDesktop();
     if (event.kind != EventClose) return PassContinue;
-    if (DownloadWorkerRunning()) StopDownloadWorker();
+    // The connection window goes alone; any other close stops a download at work.
+    if (event.window != ConnectionWindow && DownloadWorkerRunning()) StopDownloadWorker();
     CloseWindow(event.window);
     return event.window == MainWindow ? PassLeaveLoop : PassContinue;
 }

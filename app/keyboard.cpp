@@ -5,6 +5,8 @@
 GuiEvent KeyboardAsMouse(const GuiEvent& event) {
     if (event.kind != EventControl) return event;
     if (event.control == SearchBox && event.type == TypeReturnKey) return {EventControl, event.window, SearchButton, TypeLeftClick};
+    bool connectionBox = event.control == ServerBox || event.control == EmailBox || event.control == PasswordBox;
+    if (connectionBox && event.type == TypeReturnKey) return {EventControl, event.window, ConnectButton, TypeLeftClick};
     if (event.control != ResultsList) return event;
     switch (event.type) {
     case TypeReturnKey: return {EventControl, event.window, ResultsList, TypeLeftDoubleClick};

@@ -87,8 +87,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     ProgramSettings file;
-    ReadSettingsFile(UserSettingsFilePath("muzyka/muzyka.conf"), file);
+    bool settingsRead = ReadSettingsFile(SettingsFilePath(), file);
     ApplySettings(commandLine, file);
+    // A first start, with nothing chosen yet, asks where the music is.
+    ConnectionWindowAtStart = !settingsRead && commandLine.service.empty() && commandLine.server.empty();
     InitialiseGui(argc, argv);
     if (HandOverToRunningPlayer()) { // one player a session, as desktop players are
         ShutdownGui();

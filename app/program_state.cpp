@@ -21,6 +21,7 @@ std::string AccountEmail;
 std::string AccountPassword;
 std::string ServerAddress;
 std::string LoginTrouble;
+bool ConnectionWindowAtStart = false;
 std::string ServiceDomain = "vk.com";
 int LoopEventKind = 0;
 int LoopEventWindow = 0;

@@ -40,6 +40,9 @@ extern std::string AccountPassword;
 // "ADDRESS:PORT" of the server that every request connects to, chosen before start-up; empty:
 // the service is reached by its name.
 extern std::string ServerAddress;
+// True at a first start (no settings file, nothing on the command line): the connection window
+// opens with the main window.
+extern bool ConnectionWindowAtStart;
 // Why the account cannot log in, said in the list in place of the server's 403; "" while
 // nothing is known against it.
 extern std::string LoginTrouble;
@@ -55,7 +58,7 @@ extern int LoopEventWindow;
 extern int LoopEventControl;
 
 // Numbers of the windows and controls, in one number space for all windows.
-enum WindowNumber { MainWindow = 0, DownloadWindow = 10 };
+enum WindowNumber { MainWindow = 0, DownloadWindow = 10, ConnectionWindow = 30 };
 enum ControlNumber {
     ResultsFrame = 1,
     LoginBrowser = 2,
@@ -70,6 +73,14 @@ enum ControlNumber {
     ReceivedLabel = 15,
     AddressBox = 16,
     DownloadButton = 22,
+    ServerList = 31, // the connection window's
+    ServerBox = 32,
+    EmailBox = 33,
+    PasswordBox = 34,
+    ConnectionNote = 35,
+    PinText = 36,
+    ConnectButton = 37,
+    ConnectionLabels = 38, // 38 to 41: the captions
     PauseButton = 23,
     VolumeBar = 24,
     FirstSpectrumColumn = 100,

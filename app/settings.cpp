@@ -6,6 +6,7 @@
 #include "program_state.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -14,6 +15,8 @@ std::string Trimmed(const std::string& text) {
     if (begin == std::string::npos) return {};
     return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
 }
+
+ProgramSettings inUse;
 
 } // namespace
 
@@ -83,6 +86,7 @@ bool IsLoopbackServer(const std::string& server) {
 
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file) {
     ProgramSettings chosen = ChooseSettings(commandLine, file);
+    inUse = chosen;
     if (!chosen.service.empty()) ServiceDomain = chosen.service;
     ConnectEveryRequestTo(chosen.server);
     bool tls = !chosen.server.empty() && !chosen.plainHttp && (!chosen.fingerprint.empty() || !IsLoopbackServer(chosen.server));
@@ -95,4 +99,25 @@ void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& fi
                        ? std::string()
                        : "\xD4\xE0\xE9\xEB \xED\xE0\xF1\xF2\xF0\xEE\xE5\xEA \xEE\xF2\xEA\xF0\xFB\xF2 \xE4\xEB\xFF "
                          "\xE2\xF1\xE5\xF5: chmod 600 " + chosen.refusedPasswordFile;
+}
+
+const ProgramSettings& SettingsInUse() { return inUse; }
+
+std::string SettingsFilePath() { return UserSettingsFilePath("muzyka/muzyka.conf"); }
+
+std::string SettingsFileText(const ProgramSettings& settings) {
+    std::string text = "# Muzyka's settings (the connection window, F2, writes them too)\n";
+    for (auto [key, value] : {std::pair{"service", &settings.service}, {"server", &settings.server}, {"email", &settings.email},
+                              {"password", &settings.password}, {"fingerprint", &settings.fingerprint}})
+        if (!value->empty()) {
+            std::string line = *value; // one line each: no control byte may start another
+            std::erase_if(line, [](char byte) { return static_cast<unsigned char>(byte) < 0x20; });
+            text += std::string(key) + " = " + Utf8FromCp1251(line) + "\n";
+        }
+    if (settings.plainHttp) text += "plain-http = yes\n";
+    return text;
+}
+
+bool WriteSettingsFile(const std::string& path, const ProgramSettings& settings) {
+    return WritePrivateFile(path, SettingsFileText(settings));
 }

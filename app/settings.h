@@ -33,3 +33,12 @@ ProgramSettings ChooseSettings(const ProgramSettings& commandLine, const Program
 // $XDG_STATE_HOME/muzyka/known_servers.
 bool IsLoopbackServer(const std::string& server); // "127.0.0.1:8470", "[::1]:8470", "localhost:8470"
 void ApplySettings(const ProgramSettings& commandLine, const ProgramSettings& file);
+// What ApplySettings chose last.
+const ProgramSettings& SettingsInUse();
+
+// The settings file of this user: $XDG_CONFIG_HOME/muzyka/muzyka.conf.
+std::string SettingsFilePath();
+// The file's lines for the settings: the keys that are set, in UTF-8.
+std::string SettingsFileText(const ProgramSettings& settings);
+// Writes them as the whole file, readable by the user alone (mode 600). False when it could not be.
+bool WriteSettingsFile(const std::string& path, const ProgramSettings& settings);

@@ -5,9 +5,11 @@
 #include "../platform/gui/gui.h"
 #include "../platform/gui/gui_wait.h"
 #include "../platform/pictures/images.h"
+#include "../platform/web/server_finder.h"
 #include "../platform/web/web.h"
 #include "../playback/player.h"
 #include "../playback/ui_timer.h"
+#include "../ui/connection_window.h"
 #include "../ui/login.h"
 #include "../ui/main_window.h"
 #include "../ui/skin.h"
@@ -48,11 +50,14 @@ void RunStartUp() {
     ShowWindow(MainWindow);
     SetWindowTimer(MainWindow, 0, UiTimerPeriodMs, OnUiTimer);
     OfferPlayerToDesktop();
+    if (ConnectionWindowAtStart) OpenConnectionWindow();
 }
 
 void RunReleaseOrder() {
     StopDownloadWorker(); // a worker still at work was stopped by the close; this lets go of its thread
     CloseWindow(DownloadWindow);
+    CloseWindow(ConnectionWindow);
+    StopFindingServers();
     CloseWindow(MainWindow);
     WithdrawDesktopControls();
     FreeAllImages();

@@ -5,6 +5,7 @@
 #include "../platform/gui/gui.h"
 #include "../platform/web/web.h"
 #include "../search/search_messages.h"
+#include "connection_window.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,6 +83,17 @@ void TellLoginOutcome() {
     if (BrowserNavigations(LoginBrowser) == toldNavigation) return;
     long status = BrowserPageStatus(LoginBrowser);
     if (status != PageLoading && TakeLoginAnswer(status)) ShowLoginTrouble();
+    // Where the music comes from is to be chosen again: the account or the server would not do.
+    if (status == 403 || status == PageUntrustedKey) OpenConnectionWindow(LoginTrouble);
+    if (status == PageNoAnswer) OpenConnectionWindow(SearchFailureText({FetchEnd::NoConnection, 0}));
+}
+
+void LogInAfresh() {
+    AssignLoginValues();
+    LoginTrouble.clear();
+    refusedByServer = false;
+    SetListNotice(ResultsList, "");
+    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
 }
 
 bool LogInAgain() {

@@ -228,3 +228,27 @@ std::size_t FileSystemByteLength(unsigned char byte) {
     }();
     return lengths[byte];
 }
+
+bool WritePrivateFile(const std::string& path, const std::string& bytes) {
+    const std::string target = Utf8FromCp1251(path);
+    // The folders on the way, as the user's own (mkdir leaves alone those that exist).
+    for (std::size_t slash = target.find('/', 1); slash != std::string::npos; slash = target.find('/', slash + 1))
+        mkdir(target.substr(0, slash).c_str(), 0700);
+    const std::string temporary = target + ".new";
+    int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (descriptor < 0) return false;
+    bool written = fchmod(descriptor, 0600) == 0; // a file left by an earlier try keeps its mode otherwise
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        ssize_t now = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (now < 0 && errno == EINTR) continue;
+        written = now > 0;
+        if (written) done += std::size_t(now);
+    }
+    written = fsync(descriptor) == 0 && written;
+    written = close(descriptor) == 0 && written;
+    if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -35,6 +35,9 @@ bool FinishOutputFile(OutputFile* file);
 void CloseOutputFile(OutputFile* file);
 // Renames a file over another of that name, in one step.
 bool ReplaceFile(const std::string& from, const std::string& to);
+// Writes the bytes as the whole file, readable by the user alone (mode 600), in one step: a
+// file beside it is written first and renamed over it. Folders on the way are made (700).
+bool WritePrivateFile(const std::string& path, const std::string& bytes);
 // Removes a file; nothing when there is none.
 void RemoveFile(const std::string& path);
 // The user's settings file of that name (Windows-1251): under $XDG_CONFIG_HOME, or ~/.config.

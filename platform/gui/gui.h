@@ -15,7 +15,7 @@
 enum EventKind {
     EventOther = 0,      // every other message that made a pass: keys, buttons, focus, paint ...
     EventClose = 16,     // a close request; the window stays open until CloseWindow
-    EventKeyDown = 256,
+    EventKeyDown = 256,  // the type is the key's virtual-key code for the function keys (KeyF2), else 0
     EventControl = 273,  // a control reports user input; see ControlEventType
     EventTimer = 275,    // a timer tick, after the timer's procedure has run
     EventPointerMove = 512,
@@ -35,6 +35,7 @@ enum ControlEventType {
 };
 
 constexpr int NoNumber = -1;
+constexpr int KeyF2 = 0x71;
 
 struct GuiEvent {
     int kind = EventOther;
@@ -115,7 +116,7 @@ struct ControlParent {
 void CreateImageControl(int control, ControlParent parent, int x, int y, int width, int height, int image);
 void SetImageControlPicture(int control, int image);
 
-enum EditBorder { EditBorderless, EditSunken };
+enum EditBorder { EditBorderless, EditSunken, EditSunkenHidden }; // hidden: a password's dots
 void CreateEdit(int control, ControlParent parent, int x, int y, int width, int height,
                 const std::string& text, EditBorder border);
 void SetEditColours(int control, Colour background, Colour text);

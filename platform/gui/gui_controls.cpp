@@ -55,7 +55,8 @@ void CreateEdit(int control, ControlParent parent, int x, int y, int width, int 
     QWidget* owner = ParentWidget(parent);
     if (!owner) return;
     auto* edit = new QLineEdit(ScreenText(text), owner);
-    edit->setFrame(border == EditSunken);
+    edit->setFrame(border != EditBorderless);
+    if (border == EditSunkenHidden) edit->setEchoMode(QLineEdit::Password);
     edit->setTextMargins(0, 0, 0, 0);
     if (border == EditBorderless) edit->setStyleSheet("QLineEdit { border: none; padding: 0px; }");
     int window = parent.window;

@@ -56,7 +56,9 @@ class ProgramEventFilter : public QObject {
             QGuiApplication::restoreOverrideCursor();
             handShown = false;
         }
-        PushEvent({kind, WindowOfWidget(widget), NoNumber, 0});
+        // The function keys as the system numbers them (F1 is 0x70), for the program's own keys.
+        int type = key >= Qt::Key_F1 && key <= Qt::Key_F12 ? 0x70 + (key - Qt::Key_F1) : 0;
+        PushEvent({kind, WindowOfWidget(widget), NoNumber, type});
         return false;
     }
 

@@ -13,7 +13,8 @@ void InitialiseWeb();
 
 // Makes every request of the process connect to the server at "ADDRESS:PORT" (an IPv6 address
 // in brackets) whatever its host name, keeping that name in its Host header: for a server whose
-// host names do not resolve, as on a home network. Call before any request; "" connects by name.
+// host names do not resolve, as on a home network. "" connects by name. Requests made later
+// go there; those in flight go on where they were sent.
 void ConnectEveryRequestTo(const std::string& addressAndPort);
 
 // With tls, makes every request speak TLS to that server: an http:// address goes as https://, no
@@ -21,8 +22,15 @@ void ConnectEveryRequestTo(const std::string& addressAndPort);
 // the base64 of the SHA-256 of its public key). With no pin, the key is trusted on first use,
 // as ssh trusts hosts: the pin kept for the server in the file knownServers (lines
 // "ADDRESS:PORT PIN"), or, at the first connection, the one the server shows then, which is
-// added to the file. Call before any request; false leaves every request as its address says.
+// added to the file. False leaves every request as its address says. Requests made later follow it.
 void SpeakTlsToServer(bool tls, const std::string& pin = "", const std::string& knownServers = "");
+
+// Reads, on a thread of its own, the pin of the key that the server at "ADDRESS:PORT" shows in a
+// TLS handshake in which nothing is sent, and hands it to read on that thread: "" when the
+// server showed none (no answer, or no TLS). For a person to compare before trusting it.
+void StartServerKeyRead(const std::string& addressAndPort, std::function<void(const std::string& pin)> read);
+// The pin kept for the server in the file knownServers (see SpeakTlsToServer); "" for none.
+std::string KeptServerPin(const std::string& knownServers, const std::string& server);
 
 // Fetches the address into the file at path (Windows-1251). The body goes to a temporary file
 // beside the target, which replaces the target only after a complete response with a 2xx

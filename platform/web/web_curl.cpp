@@ -8,6 +8,7 @@
 #include "web_tls.h"
 
 #include <atomic>
+#include <deque>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -21,9 +22,19 @@ CURLSH* cookieStore = nullptr; // made by the first request
 std::once_flag cookieStoreMade;
 std::mutex shareLocks[CURL_LOCK_DATA_LAST];
 std::atomic<bool> stopping{false};
-// "::ADDRESS:PORT", set before any request, then only read; the list's one entry points at it.
-std::string connectEveryRequestTo;
-curl_slist connectEveryRequestToList{nullptr, nullptr};
+// Where every request connects: the server as "ADDRESS:PORT" and curl's list of one entry,
+// "::ADDRESS:PORT". A request in flight keeps pointing at the list it was made with, so every
+// target stays until the process ends (one for each change of server: a few bytes).
+struct ConnectTarget {
+    std::string server, entry;
+    curl_slist list{nullptr, nullptr};
+};
+std::mutex connectMutex;
+std::deque<ConnectTarget> connectTargets; // under connectMutex; the last is the one in use
+const ConnectTarget* CurrentConnectTarget() {
+    std::lock_guard<std::mutex> lock(connectMutex);
+    return connectTargets.empty() ? nullptr : &connectTargets.back();
+}
 std::mutex backgroundMutex;
 
 // Requests in flight; whatever still runs when the process ends is stopped and waited for.
@@ -116,10 +127,13 @@ CURL* NewSessionRequest(const std::string& address) {
     // Only web addresses, for the first request and for every redirect.
     Curl().easy_setopt(request, CURLOPT_PROTOCOLS_STR, "http,https");
     Curl().easy_setopt(request, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    ApplyServerTls(request, wire, &connectEveryRequestToList, connectEveryRequestTo.substr(connectEveryRequestTo.empty() ? 0 : 2));
+    const ConnectTarget* target = CurrentConnectTarget();
+    bool connectsToServer = target && !target->server.empty();
+    curl_slist* connectTo = connectsToServer ? const_cast<curl_slist*>(&target->list) : nullptr;
+    ApplyServerTls(request, wire, connectTo, connectsToServer ? target->server : std::string());
     // As a browser does: offer every encoding curl can decode, and decode whatever comes, asked or not.
     Curl().easy_setopt(request, CURLOPT_ACCEPT_ENCODING, "");
-    if (!connectEveryRequestTo.empty()) Curl().easy_setopt(request, CURLOPT_CONNECT_TO, &connectEveryRequestToList);
+    if (connectTo) Curl().easy_setopt(request, CURLOPT_CONNECT_TO, connectTo);
     InjectRequestFaults(request);
     return request;
 }
@@ -164,8 +178,11 @@ CURLcode PerformGivingWayToClose(CURL* request) {
 void InitialiseWeb() { LoadCurlUnlessHeld(); }
 
 void ConnectEveryRequestTo(const std::string& addressAndPort) {
-    connectEveryRequestTo = addressAndPort.empty() ? "" : "::" + addressAndPort;
-    connectEveryRequestToList.data = connectEveryRequestTo.data();
+    std::lock_guard<std::mutex> lock(connectMutex);
+    ConnectTarget& target = connectTargets.emplace_back();
+    target.server = addressAndPort;
+    target.entry = "::" + addressAndPort;
+    target.list.data = target.entry.data();
 }
 
 std::string PercentEncode(const std::string& bytes, bool (*keep)(unsigned char byte)) {
@@ -264,7 +281,10 @@ bool URLDownloadToFileA(const std::string& address, const std::string& path) {
     return false;
 }
 
-void StartBackgroundGet(const std::string& address, const char* failureNote, std::function<void(const FetchOutcome&)> ended) {
+namespace {
+
+// Runs work on a thread of its own, which the end of the process waits for.
+void RunInBackground(std::function<void()> work) {
     InitialiseWeb();
     std::lock_guard<std::mutex> lock(backgroundMutex);
     // Requests that have ended are let go here, so a long run keeps no threads behind.
@@ -274,7 +294,17 @@ void StartBackgroundGet(const std::string& address, const char* failureNote, std
         return true;
     });
     BackgroundRequest started;
-    bool running = StartThread(started.thread, [address, failureNote, ended = std::move(ended), done = started.done] {
+    bool running = StartThread(started.thread, [work = std::move(work), done = started.done] {
+        work();
+        done->store(true);
+    });
+    if (running) backgroundRequests.threads.push_back(std::move(started));
+}
+
+} // namespace
+
+void StartBackgroundGet(const std::string& address, const char* failureNote, std::function<void(const FetchOutcome&)> ended) {
+    RunInBackground([address, failureNote, ended = std::move(ended)] {
         if (CURL* request = NewSessionRequest(address)) {
             Curl().easy_setopt(request, CURLOPT_WRITEFUNCTION, Discard);
             CURLcode result = Curl().easy_perform(request);
@@ -285,9 +315,11 @@ void StartBackgroundGet(const std::string& address, const char* failureNote, std
         } else if (ended) {
             ended({FetchEnd::NoConnection, 0});
         }
-        done->store(true);
     });
-    if (running) backgroundRequests.threads.push_back(std::move(started));
+}
+
+void StartServerKeyRead(const std::string& addressAndPort, std::function<void(const std::string& pin)> read) {
+    RunInBackground([addressAndPort, read = std::move(read)] { read(KeyPinShownBy(addressAndPort)); });
 }
 
 void ShutdownWeb() {

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -17,10 +18,13 @@
 namespace {
 
 std::mutex tlsMutex;
-bool speakTls = false;        // set before any request
+std::atomic<bool> speakTls{false};
 std::string knownServersFile; // UTF-8; "" when the pin was given
 std::string trustedPin;       // under tlsMutex once requests run
 std::string pinnedServer;     // the "ADDRESS:PORT" whose pin trustedPin is
+
+// Any name does for a handshake that the connection list sends to the server.
+constexpr const char* DefaultHostForPin = "muzyka.home.arpa";
 
 // The pin of the certificate's key: "sha256//" and the base64 of the SHA-256 of its DER
 // SubjectPublicKeyInfo.
@@ -69,8 +73,8 @@ std::string SeenPin(const std::string& httpsAddress, curl_slist* connectTo) {
 }
 
 // The pin kept for the server, as ssh keeps its known hosts: lines "ADDRESS:PORT PIN".
-std::string KeptPin(const std::string& server) {
-    std::ifstream file(knownServersFile);
+std::string KeptPinIn(const std::string& knownServers, const std::string& server) {
+    std::ifstream file(knownServers);
     for (std::string line; std::getline(file, line);) {
         std::size_t space = line.find(' ');
         if (space != std::string::npos && line.compare(0, space, server) == 0) return line.substr(space + 1);
@@ -94,7 +98,7 @@ std::string PinFor(const std::string& server, const std::string& httpsAddress, c
     std::lock_guard<std::mutex> lock(tlsMutex);
     pinnedServer = server;
     if (!trustedPin.empty()) return trustedPin;
-    trustedPin = KeptPin(server);
+    trustedPin = KeptPinIn(knownServersFile, server);
     if (!trustedPin.empty()) return trustedPin;
     std::string seen = SeenPin(httpsAddress, connectTo);
     if (seen.empty()) return {}; // no answer now: asked again at the next request
@@ -114,6 +118,7 @@ void SpeakTlsToServer(bool tls, const std::string& pin, const std::string& known
     std::lock_guard<std::mutex> lock(tlsMutex);
     speakTls = tls;
     trustedPin = pin;
+    pinnedServer.clear();
     knownServersFile = pin.empty() ? Utf8FromCp1251(knownServers) : std::string();
 }
 
@@ -138,4 +143,14 @@ std::string TrustedPinAdvice() {
                          "that muzyka-server fingerprint prints on it";
     if (!knownServersFile.empty()) advice += ", or remove the server's line from " + knownServersFile;
     return advice;
+}
+
+std::string KeyPinShownBy(const std::string& addressAndPort) {
+    std::string entry = "::" + addressAndPort;
+    curl_slist connectTo{entry.data(), nullptr};
+    return SeenPin("https://" + std::string(DefaultHostForPin) + "/", &connectTo);
+}
+
+std::string KeptServerPin(const std::string& knownServers, const std::string& server) {
+    return KeptPinIn(Utf8FromCp1251(knownServers), server);
 }

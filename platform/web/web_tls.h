@@ -14,3 +14,7 @@ void ApplyServerTls(CURL* request, std::string& address, curl_slist* connectTo, 
 
 // What a refusal of the server's key is told with: the pin trusted, and where it is kept.
 std::string TrustedPinAdvice();
+
+// The pin of the key that the server at "ADDRESS:PORT" shows in a TLS handshake, in which
+// nothing is sent; "" when it showed none (no answer, or no TLS).
+std::string KeyPinShownBy(const std::string& addressAndPort);

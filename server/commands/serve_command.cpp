@@ -5,6 +5,7 @@
 #include "command_line.h"
 #include "serve_options.h"
 #include "../accounts/accounts.h"
+#include "../announce/network_announcement.h"
 #include "../demo/demo_music.h"
 #include "../demo/demo_service.h"
 #include "../demo/mp3_encoder.h"
@@ -134,6 +135,15 @@ int Serve(const ServeOptions& options, MusicServer& service, MusicLibrary* libra
     std::fflush(stdout);
     std::fprintf(stderr, "muzyka-server: listening on %s:%d for %s%s\n", options.address.c_str(), bound, options.domain.c_str(),
                  tls ? (" over HTTPS, key " + pin).c_str() : "");
+    // A library's server that the network can reach is announced there; the demo and a server
+    // of this machine alone are not.
+    NetworkAnnouncement announcement;
+    std::string why;
+    if (library && !IsLoopbackAddress(options.address) &&
+        !announcement.Start(bound, {options.domain, tls, pin}, why, [](const std::string& message) {
+            std::fprintf(stderr, "muzyka-server: %s\n", message.c_str());
+        }))
+        std::fprintf(stderr, "muzyka-server: not announced on the network (DNS-SD): no Avahi daemon answers (%s)\n", why.c_str());
     if (library) StartLibrary(options, *library, service);
     else // composes the demo's music before anyone asks, shortest pieces first
         std::thread([] {

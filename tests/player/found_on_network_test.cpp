@@ -1,0 +1,196 @@
+// Two machines of a home network, each a network namespace with its own system bus and
+// avahi-daemon: muzyka-server serves a music folder on one and announces itself; the player on
+// the other, with no settings file, finds it, takes the account in its connection window, shows
+// the key's pin before trusting it, then searches and plays. Run by CTest inside a network and
+// mount namespace of its own (unshare), as root: this process is the player's machine.
+#include "../../app/program_state.h"
+#include "../../app/settings.h"
+#include "../../platform/audio/audio.h"
+#include "../../platform/gui/browser.h"
+#include "../../platform/gui/gui.h"
+#include "../../platform/gui/gui_widgets.h"
+#include "../../platform/text/cp1251.h"
+#include "../../playback/player.h"
+#include "../../server/accounts/accounts.h"
+#include "../support/gui_fixture.h"
+#include "../support/music_folder.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeView>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Email = "listener@home.example";
+constexpr const char* Password = "tea & biscuits";
+constexpr const char* ServerAddress = "10.213.7.1";
+constexpr const char* PlayerAddress = "10.213.7.2";
+constexpr const char* FoundAddress = "10.213.7.1:8470";
+
+std::string Output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        pclose(pipe);
+    }
+    return output;
+}
+
+// Starts the command in the background; its process id.
+pid_t Start(const std::vector<std::string>& command, const fs::path& log) {
+    pid_t child = fork();
+    if (child == 0) {
+        FILE* out = std::fopen(log.c_str(), "w");
+        if (out) dup2(fileno(out), 1), dup2(fileno(out), 2);
+        std::vector<char*> arguments;
+        for (const std::string& part : command) arguments.push_back(const_cast<char*>(part.c_str()));
+        arguments.push_back(nullptr);
+        execvp(arguments[0], arguments.data());
+        _exit(127);
+    }
+    return child;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Waits for a line to appear in a log, at most a minute: the daemons take their time on a busy machine.
+bool LogSays(const fs::path& log, const std::string& words) {
+    for (int tick = 0; tick < 1200; ++tick) {
+        if (ReadFile(log).find(words) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class FoundOnNetworkTest : public ::testing::Test {
+  protected:
+    static inline fs::path root;
+    static inline std::string netns;
+    static inline pid_t serverMachine = -1, playerMachine = -1;
+
+    static void SetUpTestSuite() {
+        if (!std::getenv("MUZYKA_OWN_MACHINE")) {
+            GTEST_SKIP() << "needs a network namespace of its own (run by CTest)";
+        }
+        char scratch[] = "/tmp/muzyka-network-XXXXXX";
+        ASSERT_TRUE(mkdtemp(scratch));
+        root = scratch;
+        fs::permissions(root, fs::perms(0755)); // the daemons give up root
+        fs::create_directories(root / "music");
+        fs::create_directories(root / "state");
+        ASSERT_TRUE(WriteTaggedMp3((root / "music/tune.mp3").string(), ToneMp3(440, 3.0), {"Tester", "Evening tune", "", 1}));
+        ASSERT_TRUE(AccountStore((root / "state/accounts.sqlite").string()).Add(Email, Password));
+
+        // The network: this namespace and the server's, joined by a veth pair of private addresses.
+        netns = "muzyka-test-" + std::to_string(getpid());
+        std::string network = "ip link set lo up && ip netns add " + netns +
+                              " && ip link add mzplayer type veth peer name mzserver netns " + netns +
+                              " && ip addr add " + PlayerAddress + "/24 dev mzplayer && ip link set mzplayer up && ip netns exec " +
+                              netns + " sh -c 'ip addr add " + ServerAddress + "/24 dev mzserver && ip link set mzserver up && ip link set lo up'";
+        ASSERT_EQ(std::system(network.c_str()), 0) << network;
+
+        const std::string machine = MUZYKA_SOURCE "/tests/support/private_machine.sh";
+        serverMachine = Start({"ip", "netns", "exec", netns, "unshare", "--pid", "--fork", "--kill-child", "--mount-proc", machine,
+                               (root / "server-machine").string(), "muzyka-server-machine", "--", MUZYKA_SERVER, "--library",
+                               (root / "music").string(), "--state", (root / "state").string(), "--listen",
+                               std::string(ServerAddress) + ":8470"},
+                              root / "server.log");
+        playerMachine = Start({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", machine, (root / "player-machine").string(),
+                               "muzyka-player-machine", "--", "sleep", "3600"},
+                              root / "player-machine.log");
+        ASSERT_TRUE(LogSays(root / "player-machine/avahi.log", "Server startup complete")) << ReadFile(root / "player-machine.log");
+        ASSERT_TRUE(LogSays(root / "server.log", "tracks indexed")) << ReadFile(root / "server.log");
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "player-machine/system_bus_socket").string()).c_str(), 1);
+
+        // A first start: no settings file, nothing on the command line.
+        setenv("XDG_CONFIG_HOME", (root / "player-config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (root / "player-state").c_str(), 1);
+        setenv("no_proxy", "*", 1);
+        ConnectionWindowAtStart = true;
+        EnsureProgramStarted();
+    }
+
+    static void TearDownTestSuite() {
+        for (pid_t machine : {serverMachine, playerMachine}) {
+            if (machine > 0) kill(machine, SIGKILL), waitpid(machine, nullptr, 0);
+        }
+        if (!netns.empty()) EXPECT_EQ(std::system(("ip netns del " + netns).c_str()), 0);
+        if (!root.empty()) fs::remove_all(root);
+    }
+
+    static void TypeInto(int control, const char* text) {
+        auto* edit = qobject_cast<QLineEdit*>(WidgetForControl(control));
+        ASSERT_NE(edit, nullptr);
+        edit->clear();
+        QTest::keyClicks(edit, QString::fromUtf8(text));
+    }
+};
+
+TEST_F(FoundOnNetworkTest, FirstStartFindsTheServerTrustsItsKeyAndPlays) {
+    ASSERT_TRUE(WindowExists(ConnectionWindow)) << "the first start opens the connection window";
+    // The server of the other machine shows up in the list by itself.
+    ASSERT_TRUE(RunPassesUntil([] { return ListRowCount(ServerList) > 0; }, 60)) << ReadFile(root / "server.log");
+    EXPECT_EQ(ListCellText(ServerList, 0, 0), "Muzyka on " + Output("hostname | tr -d '\\n'"));
+    ASSERT_EQ(ListCellText(ServerList, 0, 1), FoundAddress);
+    SelectListRow(ServerList, 0);
+    ASSERT_TRUE(RunPassesUntil([] { return ControlText(ServerBox) == FoundAddress; }, 10));
+    TypeInto(EmailBox, Email);
+    TypeInto(PasswordBox, Password);
+
+    // A key not seen before is shown first, as the server's own fingerprint command prints it.
+    ASSERT_TRUE(ClickThrough(ConnectButton));
+    ASSERT_TRUE(RunPassesUntil([] { return !ControlText(PinText).empty(); }, 30)) << ControlText(ConnectionNote);
+    std::string pin = Output(std::string(MUZYKA_SERVER) + " fingerprint --state " + (root / "state").string() + " 2>/dev/null | tr -d '\\n'");
+    ASSERT_TRUE(pin.starts_with("sha256//")) << pin;
+    EXPECT_EQ(ControlText(PinText), pin);
+    EXPECT_EQ(ControlText(ConnectButton), "\xC4\xEE\xE2\xE5\xF0\xFF\xF2\xFC"); // "Доверять"
+    EXPECT_FALSE(fs::exists(root / "player-config/muzyka/muzyka.conf")) << "nothing is written before the key is trusted";
+
+    // Trusted: the settings are written for the user alone, and used at once.
+    ASSERT_TRUE(ClickThrough(ConnectButton));
+    EXPECT_FALSE(WindowExists(ConnectionWindow));
+    fs::path settings = root / "player-config/muzyka/muzyka.conf";
+    ASSERT_TRUE(fs::exists(settings));
+    EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms(0600));
+    std::string written = ReadFile(settings);
+    for (const std::string& line : {std::string("server = ") + FoundAddress, std::string("service = muzyka.home.arpa"), std::string("email = ") + Email,
+                             std::string("password = ") + Password, "fingerprint = " + pin})
+        EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << " in\n" << written;
+    ASSERT_TRUE(RunPassesUntil([] { return BrowserPageStatus(LoginBrowser) == 200; }, 30)) << BrowserPageStatus(LoginBrowser);
+    EXPECT_EQ(LoginTrouble, "");
+
+    // Search and play, over HTTPS to the other machine.
+    TypeInto(SearchBox, "evening");
+    ASSERT_TRUE(ClickThrough(SearchButton));
+    ASSERT_TRUE(RunPassesUntil([] { return ListRowCount(ResultsList) > 0; }, 30)) << ListNotice(ResultsList);
+    EXPECT_NE(ListCellText(ResultsList, 0, 0).find("Evening tune"), std::string::npos) << ListCellText(ResultsList, 0, 0);
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(RunPassesUntil([] { return StreamHandle != 0 && BASS_ChannelGetPosition(StreamHandle, 0) > 44100; }, 30));
+    EXPECT_EQ(PlayingTrack, 0);
+}
+
+} // namespace
