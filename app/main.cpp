@@ -39,7 +39,12 @@ void PrintUsage() {
                 "key, sha256//..., as muzyka-server fingerprint prints it) and plain-http = yes. The\n"
                 "command line wins over the file. A server of the network (or one with a fingerprint)\n"
                 "is spoken to over HTTPS and must show the key of its pin, or else the key it showed\n"
-                "first, kept in $XDG_STATE_HOME/muzyka/known_servers.\n");
+                "first, kept in $XDG_STATE_HOME/muzyka/known_servers.\n\n"
+                "The connection window (F2 opens it; so does a first start with no settings file and\n"
+                "no --service or --server, a refused login, and a login no server answers) lists the\n"
+                "muzyka-servers found on the network, takes an address and the account, shows the pin\n"
+                "of a key not trusted before (compare it with muzyka-server fingerprint), writes the\n"
+                "settings file (mode 600) and logs in with it at once.\n");
 }
 
 } // namespace

@@ -133,7 +133,9 @@ void OpenConnectionWindow(const std::string& reason) {
     CreateListView(ServerList, onWindow, 15, 26, 340, 80, "", 210);
     InsertListColumn(ServerList, 1, "", 126);
     CreateStaticText(ConnectionLabels + 1, onWindow, 15, 117, 70, 17, AddressLabel);
-    CreateEdit(ServerBox, onWindow, 90, 115, 265, 20, SettingsInUse().server, EditSunken);
+    // A server of this machine, until one is chosen.
+    std::string server = SettingsInUse().server.empty() ? "127.0.0.1:" + std::to_string(DefaultServerPort) : SettingsInUse().server;
+    CreateEdit(ServerBox, onWindow, 90, 115, 265, 20, server, EditSunken);
     CreateStaticText(ConnectionLabels + 2, onWindow, 15, 142, 70, 17, EmailLabel);
     CreateEdit(EmailBox, onWindow, 90, 140, 265, 20, AccountEmail, EditSunken);
     CreateStaticText(ConnectionLabels + 3, onWindow, 15, 167, 70, 17, PasswordLabel);

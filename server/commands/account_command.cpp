@@ -4,18 +4,42 @@
 #include "password_prompt.h"
 #include "../accounts/accounts.h"
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+namespace {
+
+constexpr const char* SystemUnitState = "/var/lib/muzyka-server";
+
+// Root works on a state folder of another user as that user, so that every file the accounts'
+// store makes there (its journal too) stays the server's to write. False when that failed.
+bool BecomeStateOwner(const std::string& state) {
+    struct stat folder {};
+    if (geteuid() != 0 || stat(state.c_str(), &folder) != 0 || folder.st_uid == 0) return true;
+    if (setgroups(0, nullptr) == 0 && setgid(folder.st_gid) == 0 && setuid(folder.st_uid) == 0) return true;
+    std::perror(("muzyka-server: cannot act as the owner of " + state).c_str());
+    return false;
+}
+
+} // namespace
+
 int AccountCommand(int argc, char** argv) {
-    std::string state = DefaultStateFolder(), action, email;
+    // Root means the system unit's server, once it has run; anyone else their own.
+    struct stat unitState {};
+    bool systemUnit = geteuid() == 0 && stat(SystemUnitState, &unitState) == 0 && S_ISDIR(unitState.st_mode);
+    std::string state = systemUnit ? SystemUnitState : DefaultStateFolder(), action, email;
     for (int i = 2; i < argc; ++i) {
         std::string argument = argv[i];
         if (argument == "--state") {
             if (i + 1 >= argc) return UsageError("--state needs a folder");
             state = argv[++i];
+            systemUnit = false;
         } else if (argument.starts_with("-")) return UsageError("unknown option '" + argument + "'");
         else if (action.empty()) action = argument;
         else if (email.empty()) email = argument;
@@ -24,9 +48,10 @@ int AccountCommand(int argc, char** argv) {
     bool needsEmail = action != "list";
     if ((action != "add" && action != "remove" && action != "passwd" && action != "list") || needsEmail == email.empty())
         return UsageError("account add EMAIL, account passwd EMAIL, account remove EMAIL or account list");
-    if (PrepareStateFolder(state).empty()) return 1;
+    if (PrepareStateFolder(state).empty() || !BecomeStateOwner(state)) return 1;
     KeepStatePrivate(state);
     AccountStore accounts(state + "/accounts.sqlite");
+    if (systemUnit) std::fprintf(stderr, "muzyka-server: the accounts of the system's server, in %s\n", state.c_str());
     if (action == "list") {
         for (const std::string& each : accounts.List()) std::printf("%s\n", each.c_str());
         return accounts.error.empty() ? 0 : 1;

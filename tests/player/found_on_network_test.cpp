@@ -135,7 +135,9 @@ class FoundOnNetworkTest : public ::testing::Test {
         for (pid_t machine : {serverMachine, playerMachine}) {
             if (machine > 0) kill(machine, SIGKILL), waitpid(machine, nullptr, 0);
         }
-        if (!netns.empty()) EXPECT_EQ(std::system(("ip netns del " + netns).c_str()), 0);
+        if (!netns.empty()) {
+            EXPECT_EQ(std::system(("ip netns del " + netns).c_str()), 0);
+        }
         if (!root.empty()) fs::remove_all(root);
     }
 
@@ -191,6 +193,32 @@ TEST_F(FoundOnNetworkTest, FirstStartFindsTheServerTrustsItsKeyAndPlays) {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
     ASSERT_TRUE(RunPassesUntil([] { return StreamHandle != 0 && BASS_ChannelGetPosition(StreamHandle, 0) > 44100; }, 30));
     EXPECT_EQ(PlayingTrack, 0);
+}
+
+// F2 opens the window again with what is in use; a wrong password is refused and the window
+// comes back by itself saying so; the right one logs in again, the server's key still trusted.
+TEST_F(FoundOnNetworkTest, F2ChangesTheAccountAndARefusalOpensTheWindowAgain) {
+    ASSERT_FALSE(WindowExists(ConnectionWindow));
+    QTest::keyClick(WidgetForControl(SearchBox), Qt::Key_F2);
+    ASSERT_TRUE(RunPassesUntil([] { return WindowExists(ConnectionWindow); }, 10));
+    EXPECT_EQ(ControlText(ServerBox), FoundAddress);
+    EXPECT_EQ(ControlText(EmailBox), Email);
+    TypeInto(PasswordBox, "not the password");
+    int navigations = BrowserNavigations(LoginBrowser);
+    QTest::keyClick(WidgetForControl(PasswordBox), Qt::Key_Return); // Enter connects, as the button does
+    ASSERT_TRUE(RunPassesUntil([] { return !WindowExists(ConnectionWindow); }, 10)) << "a trusted key is not asked about again";
+    ASSERT_TRUE(RunPassesUntil([&] { return BrowserNavigations(LoginBrowser) > navigations && WindowExists(ConnectionWindow); }, 30));
+    const std::string wrongAccount = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 e-mail \xE8\xEB\xE8 \xEF\xE0\xF0\xEE\xEB\xFC"; // "Неверный e-mail или пароль"
+    EXPECT_EQ(ControlText(ConnectionNote), wrongAccount);
+    EXPECT_EQ(LoginTrouble, wrongAccount);
+    EXPECT_NE(ReadFile(root / "player-config/muzyka/muzyka.conf").find("password = not the password\n"), std::string::npos);
+
+    TypeInto(PasswordBox, Password);
+    ASSERT_TRUE(ClickThrough(ConnectButton));
+    EXPECT_FALSE(WindowExists(ConnectionWindow));
+    ASSERT_TRUE(RunPassesUntil([] { return BrowserPageStatus(LoginBrowser) == 200; }, 30));
+    EXPECT_EQ(LoginTrouble, "");
+    EXPECT_EQ(ListNotice(ResultsList), "");
 }
 
 } // namespace
