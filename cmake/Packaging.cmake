@@ -74,6 +74,9 @@ muzyka; both are off until enabled.")
 # device output is asked for).
 set(CPACK_DEBIAN_PLAYER_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-dejavu-core, libcurl4, libpulse0, libportaudio2, libasound2, libjack-jackd2-0 | libjack0")
+# DNS-SD goes through the Avahi daemon: the server announces itself, the player finds it.
+set(CPACK_DEBIAN_PLAYER_PACKAGE_RECOMMENDS "avahi-daemon")
+set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/muzyka-server/postinst)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -43,6 +43,35 @@ TEST_F(SettingsTest, KnownKeysAreReadAndEveryOtherLineIsNamedOnStandardError) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 2);
 }
 
+// What the connection window writes reads back the same, for the user alone, also over a file
+// that others could read; a byte that would start a line of its own is left out of the value.
+TEST_F(SettingsTest, WrittenSettingsReadBackTheSameAndArePrivate) {
+    Write("server = 10.0.0.9:8470\n", 0644);
+    ProgramSettings written{"muzyka.home.arpa", "192.168.1.20:8470", "me@home.example",
+                            "\xEF\xE0\xF0\xEE\xEB\xFC & = #1", {}, "sha256//G/osaOlcf2I9OoZZFiiW8dUDMVx2kder1nV/FuEjo8w=", true};
+    ASSERT_TRUE(WriteSettingsFile(path.string(), written));
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ProgramSettings read;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ReadSettingsFile(path.string(), read));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (auto [got, want] : {std::pair{read.service, written.service}, {read.server, written.server}, {read.email, written.email},
+                             {read.password, written.password}, {read.fingerprint, written.fingerprint}})
+        EXPECT_EQ(got, want);
+    EXPECT_TRUE(read.plainHttp);
+    EXPECT_FALSE(fs::exists(path.string() + ".new"));
+
+    ASSERT_TRUE(WriteSettingsFile(path.string(), {"", "127.0.0.1:8470", "me@home.example\nserver = 10.6.6.6:1", "pw"}));
+    read = {};
+    ASSERT_TRUE(ReadSettingsFile(path.string(), read));
+    EXPECT_EQ(read.server, "127.0.0.1:8470");
+    EXPECT_EQ(read.email, "me@home.exampleserver = 10.6.6.6:1");
+    EXPECT_FALSE(read.plainHttp);
+    EXPECT_FALSE(WriteSettingsFile("/proc/no-such-place/muzyka.conf", written));
+}
+
 TEST_F(SettingsTest, APasswordOthersCanReadIsLeftOutAndTheRestUsed) {
     struct Case {
         const char* text;

@@ -258,3 +258,27 @@ TEST(AccountCommandTest, ATerminalIsAskedTwiceWithoutEchoAndAnExistingAccountIsK
 }
 
 } // namespace
+
+// Root adding an account to a server's state folder (the system unit's, say) acts as the folder's
+// owner: every file the store makes there stays the server's to write.
+TEST(AccountCommandTest, RootActsAsTheOwnerOfTheStateFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "root only";
+    char scratch[] = "/tmp/muzyka-account-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::permissions(scratch, fs::perms(0755)); // the way in, for the owner
+    fs::path state = fs::path(scratch) / "state";
+    fs::create_directories(state);
+    ASSERT_EQ(chown(state.c_str(), 65534, 65534), 0); // nobody
+    std::string command = "echo secret | " + std::string(MUZYKA_SERVER) + " account add me@home.example --state " + state.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(state)) {
+        struct stat info {};
+        ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u) << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 1);
+    ASSERT_TRUE(AccountStore((state / "accounts.sqlite").string()).List() == std::vector<std::string>{"me@home.example"});
+    fs::remove_all(scratch);
+}
