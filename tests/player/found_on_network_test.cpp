@@ -132,6 +132,8 @@ class FoundOnNetworkTest : public ::testing::Test {
     }
 
     static void TearDownTestSuite() {
+        // A list of one row plays its track again and again: the last stream's thread ends here.
+        if (StreamHandle) BASS_StreamFree(StreamHandle), StreamHandle = 0;
         for (pid_t machine : {serverMachine, playerMachine}) {
             if (machine > 0) kill(machine, SIGKILL), waitpid(machine, nullptr, 0);
         }
