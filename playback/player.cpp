@@ -25,6 +25,11 @@ bool advanceGivenUp = false;
 const std::string AdvanceGaveUpText = "\xCD\xE8 \xEE\xE4\xED\xE0 \xE7\xE0\xEF\xE8\xF1\xFC \xED\xE5 "
                                       "\xEE\xF2\xEA\xF0\xFB\xEB\xE0\xF1\xFC";
 
+// "Связь с сервером прервалась: запись не доиграна": a track whose stream broke off for good
+// is left where it stopped, not skipped.
+const std::string CameShortText = "\xD1\xE2\xFF\xE7\xFC \xF1 \xF1\xE5\xF0\xE2\xE5\xF0\xEE\xEC \xEF\xF0\xE5\xF0\xE2\xE0\xEB\xE0\xF1\xFC: "
+                                  "\xE7\xE0\xEF\xE8\xF1\xFC \xED\xE5 \xE4\xEE\xE8\xE3\xF0\xE0\xED\xE0";
+
 int AudioOutputDevice = -1; // the default device
 
 PlayedTrackInfo played;
@@ -81,6 +86,12 @@ const PlayedTrackInfo* PlayedTrack() { return played.serial > 0 ? &played : null
 void AdvanceIfEnded() {
     if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;
     if (AutoAdvance != 1 || advanceGivenUp || stopped) return;
+    if (StreamCameShort(StreamHandle)) {
+        std::fprintf(stderr, "muzyka: the stream broke off and asking again for the rest brought nothing for 30 s; the track is left there\n");
+        SetListNotice(ResultsList, CameShortText);
+        stopped = true; // until a track is played
+        return;
+    }
     int rounds = ListRowCount(ResultsList) > 0 ? ListRowCount(ResultsList) : 1;
     if (failedInARow >= rounds || failedTime >= AdvanceFailureTimeLimit) {
         advanceGivenUp = true;

@@ -65,6 +65,9 @@ bool SelectAudioOutput(const std::string& choice);
 // when it made a stream or failed for any other reason.
 constexpr long StreamRefusedKey = -2;
 long LastStreamRefusal();
+// True once the stream's transfer broke off and asking again for the rest (from the first
+// byte missing, for 30 s) brought nothing: what came is played, and the track ends short.
+bool StreamCameShort(AudioHandle handle);
 // "pulse", "portaudio", "null" or "wav": the output BASS_Init opened, once it has; "" when
 // none is open.
 std::string OpenedAudioOutput();

@@ -153,6 +153,11 @@ AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std:
 
 long LastStreamRefusal() { return lastRefusal; }
 
+bool StreamCameShort(AudioHandle handle) {
+    Stream* stream = Find(handle);
+    return stream && stream->cameShort.load();
+}
+
 bool BASS_ChannelPlay(AudioHandle handle, bool restart) {
     Stream* stream = Find(handle);
     if (!stream || stream->ended.load() || (restart && stream->framesHeard.load() > 0)) return false;

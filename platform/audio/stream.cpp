@@ -2,6 +2,7 @@
 
 #include "audio.h"
 
+#include "../web/resumable_body.h"
 #include "../web/web_session.h"
 #include "mp3_decoder.h"
 #include "../system/threads.h"
@@ -32,36 +33,72 @@ int RingFullWaitMs(const StereoRing& ring) {
     return room >= RefillFrames ? 0 : int((RefillFrames - room) * 1000 / OutputRate) + 1;
 }
 
-// The curl side of a stream, owned by the stream's thread.
+// The curl side of a stream, owned by the stream's thread. A request that breaks off is
+// replaced by one that asks from the first byte missing; the bytes go on into the same decoder.
 struct Transfer {
-    CURL* request = nullptr;
+    CURL* request = nullptr; // null while waiting to ask again
+    ResumableBody body;
     std::vector<unsigned char> pending; // body bytes not yet fed to the decoder
     bool pausedForSpace = false;
     bool statusRead = false;
-    bool statusRefused = false; // a status other than 2xx
+    bool statusRefused = false; // the first answer's status was other than 2xx
+    bool askedBadly = false;    // a later answer was not the rest of the body
+    long refusedWith = 0;       // the refused status
     Clock::time_point lastData = Clock::now();
 };
 
-bool IsSuccessStatus(CURL* request) {
-    long status = ResponseStatus(request);
-    return status >= 200 && status < 300;
+size_t TakeHeader(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.TakeHeaderLine(data, size * count);
+    return size * count;
+}
+
+// Judges the answer once its status is in: refused at first, or not the rest of the body later.
+void ReadStatus(Transfer& transfer) {
+    if (transfer.statusRead) return;
+    transfer.statusRead = true;
+    bool first = !transfer.body.AskedAgain();
+    bool accepted = transfer.body.Accept(ResponseStatus(transfer.request));
+    transfer.statusRefused = first && !accepted;
+    if (transfer.statusRefused) transfer.refusedWith = ResponseStatus(transfer.request);
+    transfer.askedBadly = !first && !accepted;
 }
 
 size_t TakeBody(char* data, size_t size, size_t count, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
     size_t bytes = size * count;
-    if (!transfer.statusRead) {
-        transfer.statusRead = true;
-        transfer.statusRefused = !IsSuccessStatus(transfer.request);
-    }
-    if (transfer.statusRefused) return 0; // ends the transfer
+    ReadStatus(transfer);
+    if (transfer.statusRefused || transfer.askedBadly) return 0; // ends the transfer
     if (transfer.pending.size() + bytes > CompressedLimit && !transfer.pending.empty()) {
         transfer.pausedForSpace = true;
         return CURL_WRITEFUNC_PAUSE; // curl keeps these bytes and offers them again
     }
-    transfer.pending.insert(transfer.pending.end(), data, data + bytes);
+    std::size_t repeated = transfer.body.Take(bytes);
+    transfer.pending.insert(transfer.pending.end(), data + repeated, data + bytes);
     transfer.lastData = Clock::now();
     return bytes;
+}
+
+// A request for the rest of the body (all of it at first); false when none could be made.
+bool Ask(Transfer& transfer, CURLM* multi, const std::string& address) {
+    transfer.request = NewSessionRequest(address);
+    if (!transfer.request) return false;
+    transfer.statusRead = transfer.pausedForSpace = false;
+    transfer.lastData = Clock::now();
+    transfer.body.Prepare(transfer.request);
+    Curl().easy_setopt(transfer.request, CURLOPT_HEADERFUNCTION, TakeHeader);
+    Curl().easy_setopt(transfer.request, CURLOPT_HEADERDATA, &transfer);
+    Curl().easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
+    Curl().easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
+    Curl().easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
+    Curl().multi_add_handle(multi, transfer.request);
+    return true;
+}
+
+void LetGo(Transfer& transfer, CURLM* multi) {
+    if (!transfer.request) return;
+    Curl().multi_remove_handle(multi, transfer.request);
+    Curl().easy_cleanup(transfer.request);
+    transfer.request = nullptr;
 }
 
 } // namespace
@@ -114,16 +151,11 @@ void Stream::Run() {
     pthread_setname_np(pthread_self(), "audio-stream");
     CURLM* multi = static_cast<CURLM*>(transfers);
     Transfer transfer;
-    transfer.request = multi ? NewSessionRequest(address) : nullptr;
-    if (!transfer.request) {
+    if (!multi || !Ask(transfer, multi, address)) {
         Finish(Failed);
         inputFinished.store(true, std::memory_order_release);
         return;
     }
-    Curl().easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
-    Curl().easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
-    Curl().easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
-    Curl().multi_add_handle(multi, transfer.request);
 
     Mp3Decoder decoder;
     Mp3Decoder::Outcome decoded = Mp3Decoder::NeedMore;
@@ -133,14 +165,24 @@ void Stream::Run() {
         int running = 0;
         Curl().multi_perform(multi, &running);
         int left = 0;
+        bool over = false, endedWell = false; // this request's
         while (CURLMsg* message = Curl().multi_info_read(multi, &left))
             if (message->msg == CURLMSG_DONE) {
-                transferDone = true;
+                over = true;
+                endedWell = message->data.result == CURLE_OK;
                 keyRefused = message->data.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
             }
-        if (transferDone && !transfer.statusRead) transfer.statusRefused = !IsSuccessStatus(transfer.request);
-        if (!transferDone && !transfer.pausedForSpace && Clock::now() - transfer.lastData > NetworkSilenceLimit)
-            transferDone = true; // the network went quiet: play what came
+        if (over && transfer.request) ReadStatus(transfer);
+        // The network went quiet while the transfer was not held back for room: it has broken.
+        bool silent = transfer.request && !over && !transfer.pausedForSpace && Clock::now() - transfer.lastData > NetworkSilenceLimit;
+        if (over || silent) {
+            bool whole = !transfer.askedBadly && transfer.body.Whole(endedWell && !silent);
+            LetGo(transfer, multi);
+            if (whole || transfer.statusRefused || keyRefused) transferDone = true;
+            else if (!transfer.body.Broke(Clock::now())) transferDone = true, cameShort = true; // said by the player
+        }
+        if (!transfer.request && !transferDone && Clock::now() >= transfer.body.NextTry() && !Ask(transfer, multi, address))
+            transferDone = true, cameShort = true;
 
         // Decode as much as the ring has room for.
         while (!stopRequested && decoded != Mp3Decoder::Broken) {
@@ -162,7 +204,7 @@ void Stream::Run() {
                 transfer.pending.erase(transfer.pending.begin(), transfer.pending.begin() + std::ptrdiff_t(piece));
             }
         }
-        if (transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
+        if (transfer.request && transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
             transfer.pausedForSpace = false;
             Curl().easy_pause(transfer.request, CURLPAUSE_CONT); // may hand over body bytes at once
         }
@@ -171,15 +213,18 @@ void Stream::Run() {
                          (transferDone && transfer.pending.empty() && !staged && decoded == Mp3Decoder::NeedMore);
         if (inputOver) {
             if (keyRefused) refusedStatus.store(StreamRefusedKey);
-            else if (transfer.statusRefused) refusedStatus.store(ResponseStatus(transfer.request));
+            else if (transfer.statusRefused) refusedStatus.store(transfer.refusedWith);
             bool heardSomething = !transfer.statusRefused && ring.Available() + framesHeard > 0;
             Finish(heardSomething ? Ready : Failed);
             break;
         }
         if (ring.Available() >= ReadyFrames) Finish(Ready);
-        Curl().multi_poll(multi, nullptr, 0, staged ? RingFullWaitMs(ring) : NetworkWaitMs, nullptr);
+        int waitMs = staged ? RingFullWaitMs(ring) : NetworkWaitMs;
+        if (!transfer.request && !transferDone) // until the next time to ask
+            waitMs = std::min<int>(waitMs, int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                            transfer.body.NextTry() - Clock::now()).count())) + 1);
+        Curl().multi_poll(multi, nullptr, 0, waitMs, nullptr);
     }
-    Curl().multi_remove_handle(multi, transfer.request);
-    Curl().easy_cleanup(transfer.request);
+    LetGo(transfer, multi);
     inputFinished.store(true, std::memory_order_release);
 }

@@ -63,6 +63,9 @@ class Stream {
     // Written by the stream's thread before it fails: the status of an answer other than 2xx,
     // or StreamRefusedKey when the server's key was not the trusted one.
     std::atomic<long> refusedStatus{0};
+    // Written by the stream's thread before inputFinished: the transfer broke off and asking
+    // again for the rest brought nothing for 30 s, so the track ends short.
+    std::atomic<bool> cameShort{false};
     float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
     float volumeAsked = 1.0f;         // the GUI thread's: the stream's volume, by the mixer or the output
 

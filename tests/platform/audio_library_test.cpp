@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -160,12 +161,36 @@ TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {
     EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), 44100u * 4);
 }
 
-TEST_F(AudioLibraryTest, TruncatedFileEndsEarlyAfterWhatCame) {
-    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
+// A transfer cut off half-way (a server's idle cut, a restart) is asked again from the first byte
+// missing: every sample is heard once, in order, the clock runs to the end.
+TEST_F(AudioLibraryTest, ABrokenTransferGoesOnFromWhereItBroke) {
+    const double amplitude = 0.5, seconds = 3.0;
+    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, amplitude, seconds, 44100, 2), 44100, 2, 128), Behaviour::CutFirst);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(stream, false));
-    EXPECT_EQ(StatesUntilEnded(stream, 4.0).back(), AudioStopped);
+    EXPECT_EQ(StatesUntilEnded(stream, 10.0).back(), AudioStopped);
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)), seconds, 0.01);
+    EXPECT_FALSE(StreamCameShort(stream));
+    std::vector<std::string> log = service->RequestLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("/audio/cut.mp3") != std::string::npos; }), 2);
+    Capture capture = StopCapture();
+    auto [first, last] = AudibleSpan(capture.left);
+    EXPECT_NEAR((last - first) / 44100.0, seconds, 0.02);
+    // No step anywhere: a sample lost or repeated would jump further than the sine ever moves.
+    const double largestStep = 2 * M_PI * 500 / 44100 * amplitude * 1.15;
+    double step = 0;
+    for (std::size_t i = first + 2000; i + 1 < last - 2000; ++i) step = std::max(step, double(std::fabs(capture.left[i + 1] - capture.left[i])));
+    EXPECT_LT(step, largestStep);
+}
+
+// A body that comes short however often it is asked for again ends after what came, said as such.
+TEST_F(AudioLibraryTest, ABodyThatNeverComesWholeEndsAfterWhatCame) {
+    AudioHandle stream = Serve("short", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    EXPECT_EQ(StatesUntilEnded(stream, 45.0).back(), AudioStopped); // asked again for 30 s
     EXPECT_NEAR(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)), 1.0, 0.05);
+    EXPECT_TRUE(StreamCameShort(stream));
 }
 
 TEST_F(AudioLibraryTest, FailuresGiveNoStreamWithinTheTimeLimitAndLeaveNothingRunning) {
