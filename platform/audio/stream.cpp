@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace {
@@ -20,6 +21,10 @@ constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buf
 // times smaller than decoded (5.5 s at 192 kbps, beside the ring's 0.37 s).
 constexpr std::size_t CompressedLimit = 128 * 1024;
 constexpr std::size_t FeedPieceBytes = 16 * 1024;
+// What the system may hold of the stream for it on top of that (it doubles this for its own
+// accounting): without a bound it grows to megabytes, minutes of music held beyond the limit
+// above. A quarter of a megabyte still carries ten megabytes a second over a 30 ms link.
+constexpr int ReceiveBufferBytes = 128 * 1024;
 // A playing transfer that receives nothing for this long has broken. The stream's own check,
 // since curl's speed limit would also count the time the transfer is paused for a full ring.
 constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
@@ -46,6 +51,11 @@ struct Transfer {
     long refusedWith = 0;       // the refused status
     Clock::time_point lastData = Clock::now();
 };
+
+int BoundReceiveBuffer(void*, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &ReceiveBufferBytes, sizeof ReceiveBufferBytes);
+    return CURL_SOCKOPT_OK;
+}
 
 size_t TakeHeader(char* data, size_t size, size_t count, void* user) {
     static_cast<Transfer*>(user)->body.TakeHeaderLine(data, size * count);
@@ -90,6 +100,7 @@ bool Ask(Transfer& transfer, CURLM* multi, const std::string& address) {
     Curl().easy_setopt(transfer.request, CURLOPT_WRITEFUNCTION, TakeBody);
     Curl().easy_setopt(transfer.request, CURLOPT_WRITEDATA, &transfer);
     Curl().easy_setopt(transfer.request, CURLOPT_LOW_SPEED_TIME, 0L);
+    Curl().easy_setopt(transfer.request, CURLOPT_SOCKOPTFUNCTION, BoundReceiveBuffer);
     Curl().multi_add_handle(multi, transfer.request);
     return true;
 }

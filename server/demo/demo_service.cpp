@@ -11,7 +11,7 @@ class BuiltInAccount : public AccountCheck {
 
 } // namespace
 
-DemoService::DemoService(std::string domain)
-    : MusicServer(std::move(domain), music, std::make_unique<BuiltInAccount>(), Access::OpenStreams) {
+DemoService::DemoService(std::string domain, HttpLimits limits)
+    : MusicServer(std::move(domain), music, std::make_unique<BuiltInAccount>(), Access::OpenStreams, limits) {
     requestLogLines = 10000;
 }

@@ -34,7 +34,7 @@ class DemoMusic : public Catalogue {
 
 class DemoService : public MusicServer {
   public:
-    explicit DemoService(std::string domain);
+    explicit DemoService(std::string domain, HttpLimits limits = {});
     ~DemoService() override { Stop(); } // before the layer and the music go
     // The faults of FaultLayer, set on this server.
     void ServeAudioFile(const std::string& name, std::string bytes, Behaviour behaviour = Behaviour::Normal) {

@@ -37,6 +37,7 @@ void HttpServer::State::Admit(tcp::socket socket) {
         ++open;
     }
     socket.set_option(tcp::no_delay(true), error);
+    if (limits.sendBufferBytes > 0) socket.set_option(net::socket_base::send_buffer_size(int(limits.sendBufferBytes)), error);
     if (tls && peer.is_loopback()) return TellPlainFromTls(std::move(socket), std::move(address), remote.port());
     StartConnection(std::move(socket), std::move(address), remote.port(), tls != nullptr);
 }

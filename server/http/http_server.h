@@ -19,6 +19,7 @@ struct HttpLimits {
     std::size_t connectionsPerAddress = 64; // more from one client address are closed at once
     std::size_t connections = 20000;
     std::chrono::seconds idle{60};
+    std::size_t sendBufferBytes = 0; // a connection's socket send buffer; 0: the system's, which grows as it likes
     int requestsPerConnection = 1000;
     int backlog = 1024;
 };

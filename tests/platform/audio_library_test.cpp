@@ -183,6 +183,57 @@ TEST_F(AudioLibraryTest, ABrokenTransferGoesOnFromWhereItBroke) {
     EXPECT_LT(step, largestStep);
 }
 
+// The listener pauses for longer than the server waits for a reader: the server ends the
+// connection, and the rest is asked for once the bytes held run out, with nothing lost.
+TEST_F(AudioLibraryTest, APauseLongerThanTheServersIdleLimitLosesNothing) {
+    HttpLimits impatient;
+    impatient.idle = std::chrono::seconds(1);
+    impatient.sendBufferBytes = 64 * 1024; // a server that holds little for its readers, as on a small machine
+    DemoService strict("demo.localhost", impatient);
+    int strictPort = strict.Start();
+    ASSERT_GT(strictPort, 0);
+    const double amplitude = 0.5, seconds = 40.0;
+    strict.ServeAudioFile("long", EncodeMp3(SineSamples(500, amplitude, seconds, 44100, 2), 44100, 2, 320));
+    std::string address = "http://cs7.demo.localhost:" + std::to_string(strictPort) + "/u42/audio/long.mp3";
+    AudioHandle stream = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    auto heardSeconds = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)); };
+    auto requests = [&] {
+        std::vector<std::string> log = strict.RequestLog();
+        return std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.find("/audio/long.mp3") != std::string::npos; });
+    };
+    while (heardSeconds() < 0.5) std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(BASS_ChannelPause(stream));
+    std::this_thread::sleep_for(std::chrono::seconds(4)); // the pause itself: the server gives up on the reader after 1 s
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    Clock::time_point resumed = Clock::now();
+    while (requests() < 2 && SecondsSince(resumed) < seconds) std::this_thread::sleep_for(milliseconds(20));
+    double askedAgainAt = heardSeconds();
+    ASSERT_EQ(requests(), 2) << "the server did not end the connection, or the rest was not asked for";
+    // Two seconds on past the cut, then the capture is read.
+    while (heardSeconds() < askedAgainAt + 2 && SecondsSince(resumed) < seconds) std::this_thread::sleep_for(milliseconds(20));
+    double heard = heardSeconds();
+    EXPECT_FALSE(StreamCameShort(stream));
+    Capture capture = StopCapture();
+    // The capture: the music up to the pause, the pause's silence, and the music from where it
+    // stopped, past the point the rest was asked for, every sample once and no step anywhere.
+    auto [first, last] = AudibleSpan(capture.left);
+    std::size_t pauseStart = first, pauseEnd = first;
+    for (std::size_t i = first, quiet = 0; i < last; ++i) {
+        quiet = std::fabs(capture.left[i]) < 0.01f ? quiet + 1 : 0;
+        if (quiet == 44100 / 2) pauseStart = i - quiet + 1;
+        if (quiet == 0 && pauseStart > pauseEnd) pauseEnd = i;
+    }
+    ASSERT_GT(pauseEnd, pauseStart) << "the pause is in the capture";
+    EXPECT_NEAR(double(pauseStart - first + last - pauseEnd) / 44100, heard, 0.05) << "asked again at " << askedAgainAt << " s";
+    const double largestStep = 2 * M_PI * 500 / 44100 * amplitude * 1.15;
+    double step = 0;
+    for (std::size_t i = pauseEnd + 2000; i + 1 < last - 2000; ++i) step = std::max(step, double(std::fabs(capture.left[i + 1] - capture.left[i])));
+    EXPECT_LT(step, largestStep);
+    std::printf("the rest asked for at %.2f s of %.0f s, played on to %.2f s\n", askedAgainAt, seconds, heard);
+}
+
 // A body that comes short however often it is asked for again ends after what came, said as such.
 TEST_F(AudioLibraryTest, ABodyThatNeverComesWholeEndsAfterWhatCame) {
     AudioHandle stream = Serve("short", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
