@@ -49,7 +49,7 @@ const std::map<std::string, Behaviour>& BehaviourNames() {
         {"shorter-than-length", Behaviour::ShorterThanLength},
         {"no-length", Behaviour::NoContentLength},
         {"half-after-first", Behaviour::HalfAfterFirst},
-        {"cut-first", Behaviour::CutFirst},
+        {"cut-unless-ranged", Behaviour::CutUnlessRanged},
         {"empty", Behaviour::EmptyBody},
         {"garbage", Behaviour::Garbage},
         {"truncated", Behaviour::Truncated},
@@ -152,8 +152,8 @@ HttpAnswer AnswerAs(Behaviour behaviour, std::shared_ptr<const std::string> byte
     case Behaviour::HalfAfterFirst:
         answer.SetBody(earlierRequests > 0 ? std::make_shared<const std::string>(bytes->substr(0, half)) : bytes, type);
         return answer;
-    case Behaviour::CutFirst: // as a server's idle cut or a restart does to a stream paused long
-        if (earlierRequests > 0) return AnswerWithBytes(std::move(bytes), type, request, Piece);
+    case Behaviour::CutUnlessRanged: // as a server's idle cut or a restart does to a stream paused long
+        if (request.HasHeader("Range")) return AnswerWithBytes(std::move(bytes), type, request, Piece);
         withLength();
         answer.Send(bytes, 0, half, Piece);
         answer.End(Kind::Close);

@@ -27,7 +27,7 @@ enum class Behaviour {
     ShorterThanLength, // the Content-Length of the body, then half of it and the connection closed
     NoContentLength,   // the body in chunks, without a Content-Length
     HalfAfterFirst,    // the body to the first request, its first half alone to later ones
-    CutFirst,          // the first request's answer ends (closed) after half its body; later ones are whole, ranges answered
+    CutUnlessRanged,   // an answer to a request without Range ends (closed) after half its body; a range is answered whole
     EmptyBody,         // 200 with an empty body
     Garbage,           // as many made-up bytes as the body has, with their length
     Truncated,         // the first third of the body, with that length

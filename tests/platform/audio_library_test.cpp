@@ -165,7 +165,7 @@ TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {
 // missing: every sample is heard once, in order, the clock runs to the end.
 TEST_F(AudioLibraryTest, ABrokenTransferGoesOnFromWhereItBroke) {
     const double amplitude = 0.5, seconds = 3.0;
-    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, amplitude, seconds, 44100, 2), 44100, 2, 128), Behaviour::CutFirst);
+    AudioHandle stream = Serve("cut", EncodeMp3(SineSamples(500, amplitude, seconds, 44100, 2), 44100, 2, 128), Behaviour::CutUnlessRanged);
     ASSERT_NE(stream, 0u);
     ASSERT_TRUE(BASS_ChannelPlay(stream, false));
     EXPECT_EQ(StatesUntilEnded(stream, 10.0).back(), AudioStopped);

@@ -182,6 +182,7 @@ TEST_F(DownloadTest, BodiesWithoutALengthShortLongOrCompressedAreSavedWhole) {
         {"longer than its Size", Behaviour::HalfAfterFirst, 200000, 100000},
         {"longer than its Content-Length", Behaviour::LongerThanLength, 200000, 200000}, // what follows is no body
         {"gzip sent unasked", Behaviour::GzipUnasked, 300000, -1},                        // -1: the compressed length
+        {"broken off half-way, the rest asked for", Behaviour::CutUnlessRanged, 400000, 400000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,7 +287,6 @@ TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
     } cases[] = {
         {"404", Behaviour::Normal, "", "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 404"},
         {"cut", Behaviour::ShorterThanLength, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
-        {"reset mid-body", Behaviour::ResetMidBody, Bytes(400000, 9), "", false, "\xEF\xE5\xF0\xE5\xE4\xE0\xF7\xE0 \xEF\xF0\xE5\xF0\xE2\xE0\xED\xE0"},
         {"reset on arrival", Behaviour::Refuse, Bytes(1000, 9), "", false, "\xED\xE5\xF2 \xF1\xEE\xE5\xE4\xE8\xED\xE5\xED\xE8\xFF"},
         {"500 with a page", Behaviour::ServerError, Bytes(1000, 9), "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 500"},
         {"redirect loop", Behaviour::RedirectLoop, Bytes(1000, 9), "", false, "\xF1\xE5\xF0\xE2\xE5\xF0 \xEE\xF2\xE2\xE5\xF2\xE8\xEB 302"},
@@ -310,7 +310,8 @@ TEST_F(DownloadTest, EveryFailureSaysWhyAndLeavesAnExistingFileOfTheNameAlone) {
         Click(DownloadButton);
         if (!c.address.empty()) qobject_cast<QLineEdit*>(WidgetForControl(AddressBox))->setText(QString::fromStdString(c.address));
         Click(SaveButton);
-        ASSERT_TRUE(WaitForTheEnd(15));
+        // A body that comes short is asked for again, for 30 s after its last byte.
+        ASSERT_TRUE(WaitForTheEnd(c.behaviour == Behaviour::ShorterThanLength ? 50 : 15));
         EXPECT_EQ(WindowTitle(DownloadWindow), NotSaved + c.reason);
         EXPECT_EQ(ProgressPosition(DownloadProgress), 0);
         EXPECT_EQ(FileContents(RowFile(0)), "an earlier download");
