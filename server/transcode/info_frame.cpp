@@ -41,7 +41,7 @@ std::string InfoFrame(const TranscodePlan& plan, int encoderDelay, int encoderPa
     frame.replace(at, 4, "Info");
     PutBigEndian(frame, at + 4, 0x0F); // frames, bytes, table of contents, quality
     PutBigEndian(frame, at + 8, std::uint32_t(plan.frames));
-    PutBigEndian(frame, at + 12, std::uint32_t(plan.bytes));
+    PutBigEndian(frame, at + 12, std::uint32_t(plan.bytes - plan.tagBytes)); // the ID3 tag aside
     for (int i = 0; i < 100; ++i) frame[at + 16 + i] = char(i * 256 / 100); // evenly spread: constant rate
     PutBigEndian(frame, at + 116, 0);
     std::size_t lame = at + 120;
@@ -53,7 +53,7 @@ std::string InfoFrame(const TranscodePlan& plan, int encoderDelay, int encoderPa
     frame[lame + 21] = char(encoderDelay >> 4);                   // 12 bits of delay,
     frame[lame + 22] = char((encoderDelay & 0x0F) << 4 | encoderPadding >> 8);
     frame[lame + 23] = char(encoderPadding & 0xFF);               // 12 of padding
-    PutBigEndian(frame, lame + 28, std::uint32_t(plan.bytes));    // the music's length
+    PutBigEndian(frame, lame + 28, std::uint32_t(plan.bytes - plan.tagBytes));    // the music's length
     std::uint16_t crc = Crc16(frame, lame + 34);                  // of everything before it
     frame[lame + 34] = char(crc >> 8);
     frame[lame + 35] = char(crc & 0xFF);

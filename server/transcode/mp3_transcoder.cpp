@@ -1,5 +1,6 @@
 #include "mp3_transcoder.h"
 
+#include "id3_tag.h"
 #include "info_frame.h"
 
 extern "C" {
@@ -22,6 +23,27 @@ constexpr std::size_t PieceBytes = 64 * 1024;
 constexpr int ConvertSamples = 4096;
 constexpr std::int64_t MostSamples = std::int64_t(Mp3Transcoder::Rate) * 60 * 60 * 12; // 12 hours
 
+// What the file says of itself, as FFmpeg reads its tags (any format's names for them), and its
+// front cover: the first picture attached to it.
+Id3Fields SourceTags(AVFormatContext* format) {
+    auto value = [format](const char* key) {
+        const AVDictionaryEntry* entry = av_dict_get(format->metadata, key, nullptr, 0);
+        for (unsigned i = 0; !entry && i < format->nb_streams; ++i) entry = av_dict_get(format->streams[i]->metadata, key, nullptr, 0);
+        return entry && entry->value ? std::string(entry->value) : std::string();
+    };
+    Id3Fields fields{value("artist"), value("title"), value("album"), value("track"), {}, {}};
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
+        AVCodecID codec = stream->codecpar->codec_id;
+        if (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_PNG) continue;
+        fields.coverType = codec == AV_CODEC_ID_PNG ? "image/png" : "image/jpeg";
+        fields.cover.assign(reinterpret_cast<const char*>(stream->attached_pic.data), std::size_t(stream->attached_pic.size));
+        break;
+    }
+    return fields;
+}
+
 } // namespace
 
 // FFmpeg's decoder and resampler over the file, and LAME over what they give.
@@ -34,6 +56,7 @@ struct Mp3Transcoder::Decoding {
     int streamIndex = -1;
     lame_global_flags* lame = nullptr;
 
+    std::string tag;             // the ID3v2 tag, until it is given out
     bool infoSent = false;
     bool sourceEnded = false;    // nothing more comes from the file (its end, or damage)
     bool resamplerFlushed = false;
@@ -182,7 +205,9 @@ bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why
     plan.samples = samples;
     plan.frames = (samples + delay + GaplessDecoderDelay + FrameSamples - 1) / FrameSamples;
     plan.frameBytes = 144 * plan.kilobits * 1000 / Rate;
-    plan.bytes = (plan.frames + 1) * plan.frameBytes;
+    d.tag = Id3v24Tag(SourceTags(d.format));
+    plan.tagBytes = std::int64_t(d.tag.size());
+    plan.bytes = plan.tagBytes + (plan.frames + 1) * plan.frameBytes;
     return true;
 }
 
@@ -190,6 +215,7 @@ bool Mp3Transcoder::Next(std::string& out) {
     if (!decoding || !decoding->lame) return false;
     Decoding& d = *decoding;
     std::size_t before = out.size();
+    if (!d.tag.empty()) out += d.tag, d.tag.clear();
     if (!d.infoSent) {
         int delay = lame_get_encoder_delay(d.lame);
         int padding = int(plan.frames * FrameSamples - delay - plan.samples);

@@ -4,7 +4,9 @@
 // padding), stereo or mono, an Info frame first that gives the frame count and the encoder's
 // delay and padding (so that decoders give back exactly the source's samples), then exactly the
 // frames planned. A file that decodes short, or breaks while decoding, is made up to its length
-// with silence; the same file and bit rate always give the same bytes.
+// with silence; the same file and bit rate always give the same bytes. Ahead of them all, an
+// ID3v2.4 tag with the source's performer, title, album, track number and front cover, where it
+// has them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,7 +17,8 @@ struct TranscodePlan {
     std::int64_t samples = 0;    // at 48 kHz a channel: what a decoder gives back
     std::int64_t frames = 0;     // audio frames after the Info frame
     std::int64_t frameBytes = 0; // every frame's
-    std::int64_t bytes = 0;      // the whole MP3
+    std::int64_t tagBytes = 0;   // the ID3v2 tag at the head (0: none)
+    std::int64_t bytes = 0;      // the whole MP3, the tag included
     double Seconds() const { return double(samples) / 48000.0; }
 };
 

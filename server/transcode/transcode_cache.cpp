@@ -30,6 +30,7 @@ std::string TranscodeCache::Key(const std::string& path, std::int64_t size, std:
     add(std::to_string(size));
     add(std::to_string(modifiedNanoseconds));
     add(std::to_string(kilobits));
+    add("id3v2.4"); // what is made: transcodes made before the tag was are not used
     char key[40];
     std::snprintf(key, sizeof key, "%016llx-%d", static_cast<unsigned long long>(hash), kilobits);
     return key;

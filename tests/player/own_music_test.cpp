@@ -275,7 +275,13 @@ TEST_F(OwnMusicTest, AFlacIsListedPlayedAndSavedAsAnMp3) {
     fs::path saved = Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, 0, 0) + ".mp3"));
     std::string mp3 = FileContents(saved);
     ASSERT_GT(mp3.size(), 4000u);
-    EXPECT_EQ(mp3.substr(0, 2), "\xFF\xFB") << "an MP3 from its first byte";
+    // The tags first (ID3v2.4: the FLAC's performer and title in UTF-8), then the MP3's frames.
+    ASSERT_EQ(mp3.substr(0, 4), std::string("ID3\x04", 4)) << "the saved track carries its tags";
+    std::size_t tagBytes = 10 + (std::size_t(mp3[6]) << 21 | std::size_t(mp3[7]) << 14 | std::size_t(mp3[8]) << 7 | std::size_t(mp3[9]));
+    EXPECT_NE(mp3.substr(0, tagBytes).find("TPE1"), std::string::npos);
+    EXPECT_NE(mp3.substr(0, tagBytes).find("\x03\xD0\x93\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4 \xD0\xB7\xD0\xBE\xD0\xBB\xD0\xBE\xD1\x82\xD0\xBE\xD0\xB9"), std::string::npos)
+        << "the title, in UTF-8";
+    EXPECT_EQ(mp3.substr(tagBytes, 2), "\xFF\xFB") << "an MP3 right after the tag";
     EXPECT_NE(mp3.find("Info"), std::string::npos) << "with its length told";
     CloseWindow(DownloadWindow);
     fs::remove(flac);

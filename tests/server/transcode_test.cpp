@@ -120,7 +120,7 @@ TEST_F(TranscodeTest, EveryFormatBecomesAnMp3OfExactlyItsLengthTheSameEachTime) 
         EXPECT_NEAR(plan.Seconds(), seconds, 0.05);
         std::string mp3 = TranscodeWhole(transcoder);
         ASSERT_EQ(std::int64_t(mp3.size()), plan.bytes) << "the length promised before the first byte";
-        EXPECT_EQ(plan.bytes % plan.frameBytes, 0);
+        EXPECT_EQ((plan.bytes - plan.tagBytes) % plan.frameBytes, 0);
 
         Decoded decoded = DecodeMp3(mp3);
         EXPECT_EQ(decoded.rate, 48000);
@@ -138,6 +138,51 @@ TEST_F(TranscodeTest, EveryFormatBecomesAnMp3OfExactlyItsLengthTheSameEachTime) 
         ASSERT_TRUE(again.Open(source.string(), 192, why));
         EXPECT_TRUE(TranscodeWhole(again) == mp3) << "the same bytes each time";
     }
+}
+
+// A saved copy keeps what the source said of itself: an ID3v2.4 tag at the head, in the length
+// promised, the same bytes each time, and decoders still give back every sample.
+TEST_F(TranscodeTest, TheSourcesTagsAndCoverComeAheadOfTheMp3) {
+    ASSERT_TRUE(MakeTone(folder / "plain.flac", 2.0, 44100, "-ac 2 -c:a flac"));
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i color=red:s=16x16 -frames:v 1 '" + (folder / "cover.png").string() + "' 2>&1"), "");
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i '" + (folder / "plain.flac").string() + "' -i '" + (folder / "cover.png").string() +
+                         "' -map 0:a -map 1 -c:a copy -c:v png -disposition:v attached_pic -metadata 'artist=\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE'"
+                         " -metadata 'title=Bl\xC3\xA5 & Gr\xC3\xB8n' -metadata 'album=Live 1986' -metadata track=3/12 '" +
+                         (folder / "tagged.flac").string() + "' 2>&1"),
+              "");
+    std::string cover;
+    {
+        std::ifstream in(folder / "cover.png", std::ios::binary);
+        cover.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    Mp3Transcoder transcoder;
+    std::string why;
+    ASSERT_TRUE(transcoder.Open((folder / "tagged.flac").string(), 128, why)) << why;
+    const TranscodePlan& plan = transcoder.Plan();
+    ASSERT_GT(plan.tagBytes, std::int64_t(cover.size()));
+    std::string mp3 = TranscodeWhole(transcoder);
+    ASSERT_EQ(std::int64_t(mp3.size()), plan.bytes) << "the tag counted in the length promised";
+    EXPECT_EQ((plan.bytes - plan.tagBytes) % plan.frameBytes, 0);
+    EXPECT_EQ(mp3.substr(0, 5), std::string("ID3\x04\x00", 5));
+    Decoded decoded = DecodeMp3(mp3);
+    EXPECT_EQ(std::int64_t(decoded.left.size()), plan.samples) << "every sample planned, gapless, the tag passed over";
+
+    // As a tag reader of another program sees it.
+    std::ofstream(folder / "saved.mp3", std::ios::binary) << mp3;
+    std::string probed = RunCommand("ffprobe -v error -show_entries format_tags=artist,title,album,track -of default=nw=1 '" +
+                                    (folder / "saved.mp3").string() + "'");
+    for (const char* line : {"TAG:artist=\xD0\x9A\xD0\xB8\xD0\xBD\xD0\xBE\n", "TAG:title=Bl\xC3\xA5 & Gr\xC3\xB8n\n",
+                             "TAG:album=Live 1986\n", "TAG:track=3/12\n"})
+        EXPECT_NE(probed.find(line), std::string::npos) << line << " in\n" << probed;
+    EXPECT_NE(mp3.find("APIC"), std::string::npos);
+    EXPECT_NE(mp3.substr(0, std::size_t(plan.tagBytes)).find(cover), std::string::npos) << "the cover, byte for byte";
+
+    Mp3Transcoder again;
+    ASSERT_TRUE(again.Open((folder / "tagged.flac").string(), 128, why));
+    EXPECT_TRUE(TranscodeWhole(again) == mp3) << "the same bytes each time";
+    Mp3Transcoder untagged;
+    ASSERT_TRUE(untagged.Open((folder / "plain.flac").string(), 128, why));
+    EXPECT_EQ(untagged.Plan().tagBytes, 0) << "no tag where the source has none";
 }
 
 TEST_F(TranscodeTest, DamagedFilesAreRefusedOrMadeUpToTheirLengthWithSilence) {
