@@ -44,6 +44,11 @@ AudioActivity BASS_ChannelIsActive(AudioHandle handle);
 bool BASS_StreamFree(AudioHandle handle);
 // Volume (attribute 2), 0.0 to 1.0, applied at once with a ramp of a few milliseconds.
 bool BASS_ChannelSetAttribute(AudioHandle handle, std::uint32_t attribute, float value);
+// Moves to the place of the track given in bytes of 16-bit stereo (4 a frame), mode 0 only: the
+// stream asks for the bytes from there (by the MP3's Info table or its constant bit rate),
+// what the output queued of the old place is dropped, and the position reads the new place as
+// soon as the stream gives audio from there. False for a stream that has ended, is still starting, or is none.
+bool BASS_ChannelSetPosition(AudioHandle handle, std::uint64_t position, std::uint32_t mode);
 // Bytes of 16-bit stereo heard so far (4 a frame); mode 0 only. AudioPositionFailed when refused.
 std::uint64_t BASS_ChannelGetPosition(AudioHandle handle, std::uint32_t mode);
 // -1.0 for a handle that is not a stream.

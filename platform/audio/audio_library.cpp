@@ -47,7 +47,9 @@ std::uint64_t FramesListenedTo(const Stream& stream) {
     std::uint64_t last = stream.lastFrameMixed.load(std::memory_order_relaxed);
     AudioOutput* out = Output();
     std::uint64_t played = out ? out->FramePlayed() : last;
-    return given - (last > played ? std::min(last - played, given) : 0);
+    std::int64_t listened = std::int64_t(given - (last > played ? std::min(last - played, given) : 0));
+    // After a move, the place in the track it moved to.
+    return std::uint64_t(std::max<std::int64_t>(0, listened + stream.positionShift.load(std::memory_order_acquire)));
 }
 
 // Everything the stream gave has been heard, to its end.
@@ -212,6 +214,15 @@ bool BASS_ChannelSetAttribute(AudioHandle handle, std::uint32_t attribute, float
     if (!stream || attribute != AudioAttributeVolume) return false;
     stream->volumeAsked = value >= 0.0f ? std::min(value, 1.0f) : 0.0f; // NaN too becomes silence
     ApplyVolumes();
+    return true;
+}
+
+bool BASS_ChannelSetPosition(AudioHandle handle, std::uint64_t position, std::uint32_t mode) {
+    Stream* stream = Find(handle);
+    if (!stream || mode != 0 || stream->ended.load() || stream->StillStarting()) return false;
+    stream->AskSeek(position / BytesPerFrame);
+    // What the output queued of the old place is not heard.
+    if (AudioOutput* out = Output(); out && stream->playing.load()) out->Drop();
     return true;
 }
 

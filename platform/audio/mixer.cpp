@@ -93,6 +93,18 @@ void PullFromMixer(float* stereo, std::size_t frames) {
         Stream* stream = slot.load(std::memory_order_acquire);
         if (!stream || !stream->playing.load(std::memory_order_acquire) || stream->ended.load(std::memory_order_relaxed))
             continue;
+        // A move: nothing of the stream until its thread has the new place; then what the ring
+        // holds of before it goes, and the clock goes to the frame asked.
+        if (std::uint32_t asked = stream->seekAsked.load(std::memory_order_acquire);
+            asked != stream->seekApplied.load(std::memory_order_relaxed)) {
+            if (stream->seekHandled.load(std::memory_order_acquire) != asked) continue;
+            stream->ring.SkipTo(stream->flushAt.load(std::memory_order_relaxed));
+            stream->positionShift.store(std::int64_t(stream->seekTarget.load(std::memory_order_relaxed)) -
+                                            std::int64_t(stream->framesHeard.load(std::memory_order_relaxed)),
+                                        std::memory_order_release);
+            stream->seekApplied.store(asked, std::memory_order_release);
+            stream->starved.store(false, std::memory_order_relaxed);
+        }
         for (std::size_t done = 0; done < frames && !stream->ended.load(std::memory_order_relaxed);) {
             std::size_t chunk = std::min(frames - done, PullChunkFrames);
             MixChunk(*stream, stereo + done * 2, chunk, start + done);

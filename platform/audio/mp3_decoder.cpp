@@ -5,6 +5,7 @@
 #include <mpg123.h>
 #include <algorithm>
 #include <syn123.h>
+#include <cstdio>
 
 namespace {
 
@@ -108,4 +109,21 @@ void Mp3Decoder::Convert(const float* samples, std::size_t frames) {
         output[i * 2 + 1] = right;
     }
     outputFrames = frames;
+}
+
+bool Mp3Decoder::Seek(long long frame, long long& inputOffset) {
+    if (!decoder || !FoundAudio()) return false;
+    off_t sample = off_t(frame * sourceRate / OutputRate);
+    off_t input = 0;
+    off_t landed = mpg123_feedseek(decoder, sample, SEEK_SET, &input);
+    if (landed < 0 || input < 0) return false;
+    inputOffset = input;
+    outputFrames = 0;
+    // The resampler's memory is of the audio before the move.
+    if (resampler) {
+        syn123_del(resampler);
+        resampler = nullptr;
+        if (!SetUpFormat()) return false;
+    }
+    return true;
 }

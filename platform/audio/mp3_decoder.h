@@ -26,6 +26,10 @@ class Mp3Decoder {
     void Feed(const unsigned char* bytes, std::size_t size); // a failure makes the decoder Broken
     // Decodes one MPEG frame; on Decoded, frames() holds its audio as 44100 Hz stereo.
     Outcome DecodeFrame();
+    // Prepares a move to the frame (at 44100 Hz) of the stream: what was fed and not decoded is
+    // dropped, and the bytes are to be fed from inputOffset on, from which decoding gives the
+    // audio from that frame. False before the first frame, or when the decoder cannot tell.
+    bool Seek(long long frame, long long& inputOffset);
     const float* Frames() const { return output.data(); }
     std::size_t FrameCount() const { return outputFrames; }
     bool FoundAudio() const { return sourceRate != 0; } // a first frame has been decoded

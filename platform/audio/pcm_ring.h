@@ -44,6 +44,15 @@ template <typename Sample, int Channels> class PcmRing {
         return count;
     }
 
+    // Frames ever written: the producer's own count, which the consumer may skip up to.
+    std::size_t Written() const { return written.load(std::memory_order_acquire); }
+    // Consumer: drops what was written before the producer's count mark (no more than is there).
+    void SkipTo(std::size_t mark) {
+        std::size_t start = taken.load(std::memory_order_relaxed);
+        std::size_t end = std::min(mark, written.load(std::memory_order_acquire));
+        if (end > start) taken.store(end, std::memory_order_release);
+    }
+
   private:
     std::size_t capacity = 1;
     std::unique_ptr<Sample[]> samples;

@@ -146,6 +146,12 @@ bool Stream::WaitUntilReady(Clock::time_point deadline) {
     return phase == Ready;
 }
 
+void Stream::AskSeek(std::uint64_t frame) {
+    seekTarget.store(frame, std::memory_order_relaxed);
+    seekAsked.fetch_add(1, std::memory_order_release);
+    if (transfers) Curl().multi_wakeup(static_cast<CURLM*>(transfers));
+}
+
 bool Stream::StillStarting() {
     std::lock_guard<std::mutex> lock(phaseMutex);
     return phase == Starting;
@@ -172,9 +178,28 @@ void Stream::Run() {
     Mp3Decoder::Outcome decoded = Mp3Decoder::NeedMore;
     std::size_t stagedAt = 0, staged = 0; // decoded frames that did not fit into the ring yet
     bool transferDone = false, keyRefused = false;
+    std::uint32_t seeksTaken = 0;
+    bool moveToTell = false; // the move is told to the pull once a quarter second of the new place is in the ring
     while (!stopRequested) {
+        // A move: the bytes from where the decoder says, nothing held of before it.
+        if (std::uint32_t asked = seekAsked.load(std::memory_order_acquire); asked != seeksTaken) {
+            seeksTaken = asked;
+            long long offset = 0;
+            if (decoder.Seek(static_cast<long long>(seekTarget.load()), offset)) {
+                LetGo(transfer, multi);
+                transfer.pending.clear();
+                staged = 0;
+                decoded = Mp3Decoder::NeedMore;
+                transfer.body.StartAt(std::uint64_t(offset));
+                transferDone = cameShort = false;
+                if (!Ask(transfer, multi, address)) transferDone = true;
+                inputFinished.store(false, std::memory_order_release);
+            }
+            flushAt.store(ring.Written(), std::memory_order_relaxed);
+            moveToTell = true;
+        }
         int running = 0;
-        Curl().multi_perform(multi, &running);
+        if (transfer.request) Curl().multi_perform(multi, &running);
         int left = 0;
         bool over = false, endedWell = false; // this request's
         while (CURLMsg* message = Curl().multi_info_read(multi, &left))
@@ -215,9 +240,16 @@ void Stream::Run() {
                 transfer.pending.erase(transfer.pending.begin(), transfer.pending.begin() + std::ptrdiff_t(piece));
             }
         }
+        bool inputEnds = transfer.statusRefused || decoded == Mp3Decoder::Broken || transferDone;
+        if (moveToTell && (ring.Written() - flushAt.load(std::memory_order_relaxed) >= ReadyFrames || staged || inputEnds)) {
+            seekHandled.store(seeksTaken, std::memory_order_release);
+            moveToTell = false;
+        }
+        bool unpaused = false;
         if (transfer.request && transfer.pausedForSpace && transfer.pending.size() < CompressedLimit / 2) {
             transfer.pausedForSpace = false;
             Curl().easy_pause(transfer.request, CURLPAUSE_CONT); // may hand over body bytes at once
+            unpaused = true;
         }
 
         bool inputOver = transfer.statusRefused || decoded == Mp3Decoder::Broken ||
@@ -227,10 +259,19 @@ void Stream::Run() {
             else if (transfer.statusRefused) refusedStatus.store(transfer.refusedWith);
             bool heardSomething = !transfer.statusRefused && ring.Available() + framesHeard > 0;
             Finish(heardSomething ? Ready : Failed);
-            break;
+            if (!heardSomething) break;
+            // The thread stays for a move back into the track, until the stream goes.
+            inputFinished.store(true, std::memory_order_release);
+            while (!stopRequested && seekAsked.load(std::memory_order_acquire) == seeksTaken)
+                Curl().multi_poll(multi, nullptr, 0, NetworkWaitMs, nullptr);
+            continue;
         }
         if (ring.Available() >= ReadyFrames) Finish(Ready);
-        int waitMs = staged ? RingFullWaitMs(ring) : NetworkWaitMs;
+        // What the network holds for an unpaused transfer is taken at once, not after a wait.
+        int waitMs = unpaused ? 0 : staged ? RingFullWaitMs(ring) : NetworkWaitMs;
+        // Until the pull has skipped what the ring holds of before a move, the room it makes is
+        // not seen here: the ring is looked at again in a moment.
+        if (seekHandled.load(std::memory_order_relaxed) != seekApplied.load(std::memory_order_acquire)) waitMs = std::min(waitMs, 2);
         if (!transfer.request && !transferDone) // until the next time to ask
             waitMs = std::min<int>(waitMs, int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                             transfer.body.NextTry() - Clock::now()).count())) + 1);

@@ -44,6 +44,8 @@ class Stream {
     // Waits until about a quarter of a second of audio is decoded (or the whole stream, if
     // shorter); false when the stream failed first or the deadline passed.
     bool WaitUntilReady(std::chrono::steady_clock::time_point deadline);
+    // The GUI thread: a move to the frame (44100 a second) of the track; see seekAsked.
+    void AskSeek(std::uint64_t frame);
     bool StillStarting();
 
     StereoRing ring{RingFrames}; // written by the stream's thread, read by the pull
@@ -66,6 +68,17 @@ class Stream {
     // Written by the stream's thread before inputFinished: the transfer broke off and asking
     // again for the rest brought nothing for 30 s, so the track ends short.
     std::atomic<bool> cameShort{false};
+    // A move to another place of the track. The GUI thread sets the frame to go to and then
+    // counts seekAsked up; the stream's thread asks for the bytes from there, drops what it
+    // held, notes in flushAt how far the ring holds audio of before the move and then sets
+    // seekHandled; the pull, which mixes nothing of the stream while a move is asked and not
+    // handled, skips the ring to flushAt and shifts the stream's clock to the frame asked.
+    std::atomic<std::uint64_t> seekTarget{0};
+    std::atomic<std::uint32_t> seekAsked{0};
+    std::atomic<std::uint32_t> seekHandled{0};
+    std::atomic<std::size_t> flushAt{0};
+    std::atomic<std::uint32_t> seekApplied{0};  // written by the pull once it has skipped
+    std::atomic<std::int64_t> positionShift{0}; // written by the pull: the clock's frame less framesHeard
     float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
     float volumeAsked = 1.0f;         // the GUI thread's: the stream's volume, by the mixer or the output
 

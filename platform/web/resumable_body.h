@@ -38,6 +38,14 @@ class ResumableBody {
     bool Broke(Clock::time_point now);
     Clock::time_point NextTry() const { return nextTry; }
     std::uint64_t Received() const { return received; }
+    // The body is wanted from this byte on, by the next request (a move to another place).
+    void StartAt(std::uint64_t offset) {
+        received = offset;
+        again = accepted;
+        skip = 0;
+        tries = 0;
+        lastByte = Clock::now();
+    }
     bool AskedAgain() const { return again; }
 
   private:

@@ -234,6 +234,62 @@ TEST_F(AudioLibraryTest, APauseLongerThanTheServersIdleLimitLosesNothing) {
     std::printf("the rest asked for at %.2f s of %.0f s, played on to %.2f s\n", askedAgainAt, seconds, heard);
 }
 
+// A move lands where it was asked: every second of the track has its own pitch (300 Hz, 400 Hz,
+// ...), so the capture tells where the sound went on from; the clock goes there too.
+TEST_F(AudioLibraryTest, AMoveLandsWhereAskedAndTheClockGoesThere) {
+    std::vector<float> steps;
+    for (int second = 0; second < 10; ++second) {
+        std::vector<float> tone = SineSamples(300 + 100 * second, 0.5, 1.0, 44100, 2);
+        steps.insert(steps.end(), tone.begin(), tone.end());
+    }
+    AudioHandle stream = Serve("steps", EncodeMp3(steps, 44100, 2, 192));
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    auto heardSeconds = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)); };
+    while (heardSeconds() < 0.5) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, 6 * 44100 * 4, 0));
+    Clock::time_point asked = Clock::now();
+    while (heardSeconds() < 6.0 && SecondsSince(asked) < 5) std::this_thread::sleep_for(milliseconds(1));
+    double clockMoved = SecondsSince(asked);
+    EXPECT_NEAR(heardSeconds(), 6.0, 0.1) << "the clock at the new place";
+    while (heardSeconds() < 7.5 && SecondsSince(asked) < 10) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_FALSE(BASS_ChannelSetPosition(0, 0, 0));
+    Capture capture = StopCapture();
+
+    // Which pitch each 5 ms of the capture holds (the strongest of the ten, by the Goertzel
+    // filter): the first of 900 Hz is where the move landed, the first of 1000 Hz a second of
+    // the track later.
+    constexpr std::size_t Window = 220;
+    auto pitchAt = [&](std::size_t window) {
+        int best = 0;
+        double strongest = 0;
+        for (int frequency = 300; frequency <= 1200; frequency += 100) {
+            double coefficient = 2 * std::cos(2 * M_PI * frequency / 44100), previous = 0, before = 0;
+            for (std::size_t i = window * Window; i < (window + 1) * Window; ++i) {
+                double now = capture.left[i] + coefficient * previous - before;
+                before = previous, previous = now;
+            }
+            double power = previous * previous + before * before - coefficient * previous * before;
+            if (power > strongest) strongest = power, best = frequency;
+        }
+        return strongest > 1.0 ? best : 0; // 0: silence
+    };
+    std::size_t windows = capture.left.size() / Window, landed = 0, next = 0;
+    for (std::size_t w = 0; w + 1 < windows && !next; ++w) {
+        if (!landed && pitchAt(w) == 900 && pitchAt(w + 1) == 900) landed = w;
+        if (landed && w > landed && pitchAt(w) == 1000 && pitchAt(w + 1) == 1000) next = w;
+    }
+    ASSERT_GT(landed, 0u) << "the sound of the sixth second is heard";
+    ASSERT_GT(next, landed);
+    const double second = double(Window) / 44100;
+    std::size_t silent = 0;
+    for (std::size_t w = landed; w < next; ++w) silent += pitchAt(w) == 0;
+    EXPECT_EQ(silent, 0u) << "the new place plays on without a break";
+    EXPECT_NEAR((next - landed) * second, 1.0, 0.05) << "landed within 50 ms of 6.0 s";
+    EXPECT_LT(landed * second, 0.5 + clockMoved + 0.5) << "heard soon after the move";
+    std::printf("the clock at the new place %.0f ms after the move, a second on %.2f s later\n", clockMoved * 1000, (next - landed) * second);
+}
+
 // A body that comes short however often it is asked for again ends after what came, said as such.
 TEST_F(AudioLibraryTest, ABodyThatNeverComesWholeEndsAfterWhatCame) {
     AudioHandle stream = Serve("short", EncodeMp3(SineSamples(500, 0.5, 2.0, 44100, 2), 44100, 2, 128), Behaviour::ShorterThanLength);
