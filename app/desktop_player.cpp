@@ -122,6 +122,7 @@ void OnMediaCommand(int command) {
     case MediaNext: PlayRow(RowPlayed() + 1); break;
     case MediaPrevious: PlayRow(RowPlayed() - 1); break;
     case MediaRaise: RaiseWindow(MainWindow); break;
+    case MediaSeek: SeekAndAnnounce(double(RequestedMediaPosition()) / 1e6); break;
     case MediaSetVolume:
         levelAsked = RequestedMediaVolume();
         VolumePercent = percentAsked = VolumePercentFromLevel(levelAsked);
@@ -129,6 +130,10 @@ void OnMediaCommand(int command) {
         break;
     default: break;
     }
+}
+
+void SeekAndAnnounce(double seconds) {
+    if (MovePlayingTrack(seconds)) AnnounceMediaSeek(std::llround(std::max(0.0, seconds) * 1e6));
 }
 
 void PublishPlayerToDesktop() {
@@ -156,6 +161,7 @@ void PublishPlayerToDesktop() {
     state.canGoPrevious = row - 1 >= 0 && row - 1 < rows;
     state.canPlay = state.status != MediaStatus::Stopped || APlayableRow();
     state.canPause = state.status == MediaStatus::Playing;
+    state.canSeek = state.status != MediaStatus::Stopped;
     std::uint64_t position = BASS_ChannelGetPosition(StreamHandle, 0);
     double seconds = position == AudioPositionFailed ? 0.0 : BASS_ChannelBytes2Seconds(StreamHandle, position);
     PublishMediaState(state, seconds > 0.0 ? std::llround(seconds * 1e6) : 0);

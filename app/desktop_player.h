@@ -22,3 +22,6 @@ void OnMediaCommand(int command);
 
 // Every loop pass: the player's state as the desktop sees it (sent only when it changed).
 void PublishPlayerToDesktop();
+// Moves the track that plays to the place (seconds from its start) and tells the desktop
+// (Seeked); nothing when it cannot move.
+void SeekAndAnnounce(double seconds);

@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr double SeekStepSeconds = 5;
+
 struct DispatchEntry {
     int control;
     ControlAction action;
@@ -49,6 +51,9 @@ PassOutcome RunLoopPass() {
         if (ControlAction action = ActionForControl(event.control)) action(event.type);
     if (event.kind == EventMedia) OnMediaCommand(event.type);
     if (event.kind == EventKeyDown && event.type == KeyF2) OpenConnectionWindow();
+    // Left and Right: five seconds back and on in the track that plays.
+    if (event.kind == EventKeyDown && (event.type == KeyLeft || event.type == KeyRight))
+        SeekAndAnnounce(PlayingSeconds() + (event.type == KeyLeft ? -SeekStepSeconds : SeekStepSeconds));
     OnVolumeDrag(event.kind);
     HandCursorFeedback(event.kind);
     PublishPlayerToDesktop();

@@ -7,6 +7,7 @@
 #include "../search/search_messages.h"
 #include "../ui/login.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -128,4 +129,15 @@ void TogglePause(int) {
     PausedFlag ^= 1;
     if (PausedFlag == 1) BASS_ChannelPause(StreamHandle);
     else BASS_ChannelPlay(StreamHandle, false);
+}
+
+double PlayingSeconds() {
+    std::uint64_t position = BASS_ChannelGetPosition(StreamHandle, 0);
+    return position == AudioPositionFailed ? 0.0 : BASS_ChannelBytes2Seconds(StreamHandle, position);
+}
+
+bool MovePlayingTrack(double seconds) {
+    if (!StreamHandle) return false;
+    // Positions count bytes of 16-bit stereo: four a frame, 44100 frames a second.
+    return BASS_ChannelSetPosition(StreamHandle, std::uint64_t(std::max(0.0, seconds) * 44100) * 4, 0);
 }

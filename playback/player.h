@@ -40,3 +40,9 @@ void SetTrackStartsHook(void (*hook)());
 // The desktop's Stop: the stream is let go (the position is 0 again) and the advance waits
 // until a track is played again.
 void StopPlaying();
+
+// The place of the track that plays, in seconds; 0 without one.
+double PlayingSeconds();
+// Moves the track that plays (or is paused) to the place, in seconds from its start (before
+// the start: the start). False when no stream can move there now (none, ended, still opening).
+bool MovePlayingTrack(double seconds);

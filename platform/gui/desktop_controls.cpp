@@ -71,6 +71,7 @@ struct Offered {
     MediaState state;
     std::int64_t positionMicroseconds = 0;
     double requestedVolume = 0.0;
+    std::int64_t requestedPosition = 0;
 };
 std::unique_ptr<Offered> offered;
 
@@ -113,11 +114,11 @@ QVariantMap RootProperties() {
 // The properties that change with the state; PropertiesChanged names these.
 const QString ChangingPropertyNames[] = {
     QStringLiteral("PlaybackStatus"), QStringLiteral("Metadata"), QStringLiteral("Volume"), QStringLiteral("CanGoNext"),
-    QStringLiteral("CanGoPrevious"),  QStringLiteral("CanPlay"),  QStringLiteral("CanPause"),
+    QStringLiteral("CanGoPrevious"),  QStringLiteral("CanPlay"),  QStringLiteral("CanPause"), QStringLiteral("CanSeek"),
 };
 QVariantMap ChangingPlayerProperties(const MediaState& state) {
     const QVariant values[] = {StatusName(state.status), Metadata(state), state.volume,   state.canGoNext,
-                               state.canGoPrevious,      state.canPlay,   state.canPause};
+                               state.canGoPrevious,      state.canPlay,   state.canPause, state.canSeek};
     QVariantMap properties;
     for (std::size_t i = 0; i < std::size(values); ++i) properties.insert(ChangingPropertyNames[i], values[i]);
     return properties;
@@ -129,7 +130,6 @@ QVariantMap PlayerProperties() {
     properties[QStringLiteral("Rate")] = 1.0;
     properties[QStringLiteral("MinimumRate")] = 1.0;
     properties[QStringLiteral("MaximumRate")] = 1.0;
-    properties[QStringLiteral("CanSeek")] = false;
     properties[QStringLiteral("CanControl")] = true;
     return properties;
 }
@@ -186,8 +186,22 @@ QDBusMessage Answer(const QDBusMessage& message) {
             PushCommand(command.command);
             return message.createReply();
         }
-    // Seeking is not offered (CanSeek is false): the calls change nothing, as players do.
-    if (member == QLatin1String("Seek") || member == QLatin1String("SetPosition")) return message.createReply();
+    // A move: by an offset from the place now, or to a place of the track that plays (one of
+    // another track, or before the start, changes nothing, as the interface has it).
+    if (member == QLatin1String("Seek") || member == QLatin1String("SetPosition")) {
+        bool byOffset = member == QLatin1String("Seek");
+        QVariant place = arguments.value(byOffset ? 0 : 1);
+        if (!place.canConvert<qlonglong>() || (!byOffset && arguments.size() != 2))
+            return message.createErrorReply(QDBusError::InvalidArgs, QStringLiteral("Bad call of %1").arg(member));
+        std::int64_t position = byOffset ? offered->positionMicroseconds + place.toLongLong() : place.toLongLong();
+        QString trackId = byOffset ? QString() : arguments.value(0).value<QDBusObjectPath>().path();
+        bool thisTrack = byOffset || trackId == Metadata(offered->state).value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path();
+        if (offered->state.canSeek && thisTrack && (byOffset || position >= 0)) {
+            offered->requestedPosition = std::max<std::int64_t>(0, position);
+            PushCommand(MediaSeek);
+        }
+        return message.createReply();
+    }
     if (member == QLatin1String("OpenUri"))
         return message.createErrorReply(QDBusError::NotSupported, QStringLiteral("This player opens no addresses"));
     return message.createErrorReply(QDBusError::UnknownMethod, QStringLiteral("No method %1").arg(member));
@@ -287,6 +301,7 @@ void PublishMediaState(const MediaState& state, std::int64_t positionMicrosecond
         state.canGoPrevious != before.canGoPrevious,
         state.canPlay != before.canPlay,
         state.canPause != before.canPause,
+        state.canSeek != before.canSeek,
     };
     const QVariantMap now = ChangingPlayerProperties(state);
     QVariantMap changed;
@@ -301,6 +316,16 @@ void PublishMediaPosition(std::int64_t positionMicroseconds) {
 }
 
 double RequestedMediaVolume() { return offered ? offered->requestedVolume : 0.0; }
+
+std::int64_t RequestedMediaPosition() { return offered ? offered->requestedPosition : 0; }
+
+void AnnounceMediaSeek(std::int64_t positionMicroseconds) {
+    if (!offered) return;
+    offered->positionMicroseconds = positionMicroseconds;
+    QDBusMessage signal = QDBusMessage::createSignal(ObjectPath, PlayerInterface, QStringLiteral("Seeked"));
+    signal << qlonglong(positionMicroseconds);
+    QDBusConnection::sessionBus().send(signal);
+}
 
 void WithdrawDesktopControls() {
     if (!offered && !playerObject) return;

@@ -16,6 +16,7 @@ enum MediaCommand {
     MediaRaise,
     MediaQuit,
     MediaSetVolume, // the level asked for: RequestedMediaVolume()
+    MediaSeek,      // the place asked for: RequestedMediaPosition()
 };
 
 enum class MediaStatus { Stopped, Playing, Paused };
@@ -32,6 +33,7 @@ struct MediaState {
     bool canGoPrevious = false;
     bool canPlay = false;
     bool canPause = false;
+    bool canSeek = false;
     bool operator==(const MediaState&) const = default;
 };
 
@@ -50,5 +52,10 @@ void PublishMediaState(const MediaState& state, std::int64_t positionMicrosecond
 void PublishMediaPosition(std::int64_t positionMicroseconds);
 // The level the latest MediaSetVolume asked for, 0 to 1.
 double RequestedMediaVolume();
+// The place in the track the latest MediaSeek asked for, in microseconds from its start (Seek's
+// offset from the position published last, or SetPosition's place for the track playing).
+std::int64_t RequestedMediaPosition();
+// Tells the bus that the track moved to the place (the Seeked signal).
+void AnnounceMediaSeek(std::int64_t positionMicroseconds);
 // Gives the name back; the bus hears no more.
 void WithdrawDesktopControls();

@@ -15,7 +15,7 @@
 enum EventKind {
     EventOther = 0,      // every other message that made a pass: keys, buttons, focus, paint ...
     EventClose = 16,     // a close request; the window stays open until CloseWindow
-    EventKeyDown = 256,  // the type is the key's virtual-key code for the function keys (KeyF2), else 0
+    EventKeyDown = 256,  // the type is the key's virtual-key code for the function and arrow keys (KeyF2, KeyLeft), else 0
     EventControl = 273,  // a control reports user input; see ControlEventType
     EventTimer = 275,    // a timer tick, after the timer's procedure has run
     EventPointerMove = 512,
@@ -36,6 +36,7 @@ enum ControlEventType {
 
 constexpr int NoNumber = -1;
 constexpr int KeyF2 = 0x71;
+constexpr int KeyLeft = 0x25, KeyRight = 0x27; // not reported from an edit, which moves its cursor with them
 
 struct GuiEvent {
     int kind = EventOther;

@@ -11,6 +11,7 @@
 #include <QCursor>
 #include <QMessageBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QStyleFactory>
@@ -58,6 +59,8 @@ class ProgramEventFilter : public QObject {
         }
         // The function keys as the system numbers them (F1 is 0x70), for the program's own keys.
         int type = key >= Qt::Key_F1 && key <= Qt::Key_F12 ? 0x70 + (key - Qt::Key_F1) : 0;
+        bool inEdit = qobject_cast<QLineEdit*>(widget) != nullptr;
+        if ((key == Qt::Key_Left || key == Qt::Key_Right) && !inEdit) type = key == Qt::Key_Left ? KeyLeft : KeyRight;
         PushEvent({kind, WindowOfWidget(widget), NoNumber, type});
         return false;
     }

@@ -13,6 +13,7 @@
 #include "../support/demo_listing.h"
 #include "../support/gui_fixture.h"
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -397,6 +398,47 @@ TEST_F(DesktopControlsTest, TheDesktopHearsOfWhatChangedAndOfNothingWhileNothing
     EXPECT_EQ(changes, 1u) << heard;
     EXPECT_TRUE(Holds(heard, "string \"Paused\"")) << heard;
     EXPECT_FALSE(Holds(heard, "Metadata")) << "the track did not change";
+}
+
+// Seek moves by an offset, SetPosition to a place of the track that plays (not of another); the
+// desktop hears Seeked with the new place; Left and Right in the list move five seconds.
+TEST_F(DesktopControlsTest, SeekSetPositionAndTheArrowKeysMoveTheTrack) {
+    EXPECT_TRUE(Holds(Property("CanSeek"), "boolean false")) << "nothing plays yet";
+    Command("Play");
+    ASSERT_TRUE(RunPassesUntil([] { return PlayingSeconds() > 0.2; }, 5));
+    EXPECT_TRUE(Holds(Property("CanSeek"), "boolean true"));
+    std::string heard;
+    Child monitor = StartMonitor("type='signal',member='Seeked'", heard);
+    ASSERT_GT(monitor.pid, 0);
+
+    double before = PlayingSeconds();
+    RunWhileLooping(BusCall("org.mpris.MediaPlayer2.Player.Seek", {"int64:2000000"}));
+    ASSERT_TRUE(RunPassesUntil([&] { return PlayingSeconds() >= before + 2; }, 3)) << PlayingSeconds();
+    EXPECT_LT(PlayingSeconds(), before + 2.6);
+
+    std::string metadata = Property("Metadata");
+    std::size_t at = metadata.find("/org/muzyka/Muzyka/track/");
+    ASSERT_NE(at, std::string::npos) << metadata;
+    std::string track = metadata.substr(at, metadata.find('"', at) - at);
+    RunWhileLooping(BusCall("org.mpris.MediaPlayer2.Player.SetPosition", {"objpath:" + track, "int64:1000000"}));
+    ASSERT_TRUE(RunPassesUntil([] { return PlayingSeconds() < 1.5; }, 3)) << PlayingSeconds();
+    EXPECT_GE(PlayingSeconds(), 1.0);
+    RunWhileLooping(BusCall("org.mpris.MediaPlayer2.Player.SetPosition", {"objpath:/org/muzyka/Muzyka/track/999", "int64:3000000"}));
+    Wait(0.2);
+    EXPECT_LT(PlayingSeconds(), 1.9) << "a place of another track changes nothing";
+
+    QTest::keyClick(WidgetForControl(SearchBox), Qt::Key_Right); // the box's own cursor key
+    Wait(0.1);
+    EXPECT_GE(PlayingSeconds(), 1.0);
+    EXPECT_LT(PlayingSeconds(), 2.2) << "no move from a key of the search box";
+    QTest::keyClick(WidgetForControl(ResultsList), Qt::Key_Left);
+    ASSERT_TRUE(RunPassesUntil([] { return PlayingSeconds() < 0.9; }, 3)) << "five seconds back: the start";
+    StopMonitor(monitor, heard);
+    std::size_t seeked = 0;
+    for (std::size_t from = 0; (from = heard.find("member=Seeked", from)) != std::string::npos; ++from) ++seeked;
+    EXPECT_EQ(seeked, 3u) << heard;
+    EXPECT_TRUE(Holds(heard, "int64 1000000")) << heard;
+    EXPECT_TRUE(Holds(heard, "int64 0")) << heard;
 }
 
 // A second launch in the session raises this player's window and ends, as desktop players do.
