@@ -39,6 +39,37 @@ PlayedTrackInfo played;
 bool keyRefused = false;
 void (*trackStarts)() = nullptr;
 
+// The next row's stream, opened while the one that plays nears its end and queued to go on
+// where it ends, without a gap; taken by the advance when it reaches that row.
+AudioHandle preparedStream = 0;
+int preparedRow = -1;
+AudioHandle preparedAfter = 0; // the stream it was tried for, once
+
+void DropPreparedStream() {
+    if (preparedStream) BASS_StreamFree(preparedStream);
+    preparedStream = 0;
+    preparedRow = -1;
+}
+
+// Once every byte of the track that plays has come, the next row's stream is opened and queued
+// behind it, when the advance is to play that row next.
+void PrepareNextRow() {
+    if (AutoAdvance != 1 || stopped || advanceGivenUp || !StreamHandle || preparedAfter == StreamHandle) return;
+    int next = PlayingTrack + 1;
+    if (ListSelectedRow(ResultsList) != PlayingTrack || next >= ListRowCount(ResultsList) || next >= TrackTableSize) return;
+    if (!StreamFullyReceived(StreamHandle)) return;
+    preparedAfter = StreamHandle; // tried once: a row that will not open is left to the advance
+    DropPreparedStream();
+    AudioHandle made = BASS_StreamCreateURL(TrackUrls[next], 0, 0, nullptr, nullptr);
+    if (!made) return;
+    if (!QueueStreamAfter(made, StreamHandle)) {
+        BASS_StreamFree(made);
+        return;
+    }
+    preparedStream = made;
+    preparedRow = next;
+}
+
 } // namespace
 
 void SetTrackStartsHook(void (*hook)()) { trackStarts = hook; }
@@ -53,9 +84,18 @@ void PlayTrack(int index) {
     // longer search left behind the list is not played under an empty title.
     bool listed = index >= 0 && index < TrackTableSize && index < ListRowCount(ResultsList);
     std::string address = listed ? TrackUrls[index] : std::string();
-    BASS_StreamFree(StreamHandle);
     Clock::time_point started = Clock::now();
-    StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
+    if (listed && preparedStream && preparedRow == index) {
+        // Opened ahead and playing on, or about to, where the one before ended.
+        BASS_StreamFree(StreamHandle);
+        StreamHandle = preparedStream;
+        preparedStream = 0;
+        preparedRow = -1;
+    } else {
+        DropPreparedStream();
+        BASS_StreamFree(StreamHandle);
+        StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
+    }
     // A 403 may be a session the server has forgotten: one new login, then one more try.
     if (!StreamHandle && LastStreamRefusal() == 403 && LogInAgain()) StreamHandle = BASS_StreamCreateURL(address, 0, 0, nullptr, nullptr);
     if (StreamHandle) {
@@ -85,7 +125,7 @@ void PlayTrack(int index) {
 const PlayedTrackInfo* PlayedTrack() { return played.serial > 0 ? &played : nullptr; }
 
 void AdvanceIfEnded() {
-    if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return;
+    if (BASS_ChannelIsActive(StreamHandle) != AudioStopped) return PrepareNextRow();
     if (AutoAdvance != 1 || advanceGivenUp || stopped) return;
     if (StreamCameShort(StreamHandle)) {
         std::fprintf(stderr, "muzyka: the stream broke off and asking again for the rest brought nothing for 30 s; the track is left there\n");
@@ -109,6 +149,8 @@ void OnResultsListEvent(int eventType) {
     int selected = ListSelectedRow(ResultsList);
     if (selected < 0 || (eventType != TypeLeftClick && eventType != TypeLeftDoubleClick)) return;
     CurrentTrack = selected;
+    // Another row picked: the advance goes on from there, not into the row opened ahead.
+    if (selected != PlayingTrack && preparedStream && BASS_ChannelIsActive(preparedStream) == AudioStopped) DropPreparedStream();
     if (eventType != TypeLeftDoubleClick) return;
     failedInARow = 0; // a row the user plays starts the advance afresh
     failedTime = {};
@@ -119,6 +161,7 @@ void OnResultsListEvent(int eventType) {
 }
 
 void StopPlaying() {
+    DropPreparedStream();
     BASS_StreamFree(StreamHandle);
     StreamHandle = 0;
     PausedFlag = 0;

@@ -24,7 +24,9 @@ const PlayedTrackInfo* PlayedTrack();
 // Top of every loop pass: once the stream is no longer active and AutoAdvance is set, selects
 // and plays the row after the selected one. Failed creations in a row stop the advance after
 // one round of the list or 20 s spent waiting on them, until a double-click plays a row; the
-// list then says so along its foot.
+// list then says so along its foot. While the stream plays, once all of it has come, the next
+// row's stream is opened ahead and queued to go on where this one ends, without a gap; the
+// advance then takes it. A stream that broke off for good is left where it stopped, said.
 void AdvanceIfEnded();
 
 // Events of the ResultsList: a click on a row makes it CurrentTrack, a double-click plays it.

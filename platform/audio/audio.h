@@ -73,6 +73,15 @@ long LastStreamRefusal();
 // True once the stream's transfer broke off and asking again for the rest (from the first
 // byte missing, for 30 s) brought nothing: what came is played, and the track ends short.
 bool StreamCameShort(AudioHandle handle);
+// True once every byte of the stream's body has come: its end is near, and the next track may
+// be opened ahead.
+bool StreamFullyReceived(AudioHandle handle);
+// Makes a stream that was created and not played go on where another ends, in the same moment
+// of the output, sample to sample (an album without gaps: each stream's decoder leaves out the
+// encoder's delay and padding). It takes the other's volume. Freeing the other afterwards
+// drops none of it from the output. False when either is no stream, the next already plays,
+// or the other has ended.
+bool QueueStreamAfter(AudioHandle next, AudioHandle current);
 // "pulse", "portaudio", "null" or "wav": the output BASS_Init opened, once it has; "" when
 // none is open.
 std::string OpenedAudioOutput();

@@ -155,6 +155,22 @@ AudioHandle BASS_StreamCreateURL(const std::string& address, std::uint32_t, std:
 
 long LastStreamRefusal() { return lastRefusal; }
 
+bool QueueStreamAfter(AudioHandle next, AudioHandle current) {
+    Stream* following = Find(next);
+    Stream* before = Find(current);
+    if (!following || !before || following == before || following->playing.load() || before->ended.load()) return false;
+    following->volumeAsked = before->volumeAsked;
+    ApplyVolumes();
+    if (!AddToMixer(following)) return false;
+    before->follower.store(following, std::memory_order_release);
+    return true;
+}
+
+bool StreamFullyReceived(AudioHandle handle) {
+    Stream* stream = Find(handle);
+    return stream && stream->allReceived.load();
+}
+
 bool StreamCameShort(AudioHandle handle) {
     Stream* stream = Find(handle);
     return stream && stream->cameShort.load();
@@ -199,10 +215,16 @@ AudioActivity BASS_ChannelIsActive(AudioHandle handle) {
 bool BASS_StreamFree(AudioHandle handle) {
     Stream* stream = Find(handle);
     if (!stream) return false;
+    // No stream goes on from this one any more; once the pull in progress is over, none can.
+    for (auto& [other, before] : streams)
+        if (before->follower.load() == stream) before->follower.store(nullptr);
     RemoveFromMixer(stream);
-    // What the output queued of a stream not yet heard to its end goes with it.
+    // What the output queued of a stream not yet heard to its end goes with it, unless the
+    // stream that follows it plays on there.
     AudioOutput* out = Output();
-    if (out && !HeardToTheEnd(*stream) && stream->framesHeard.load() > 0) out->Drop();
+    Stream* follower = stream->follower.load();
+    bool handedOver = follower && follower->playing.load();
+    if (out && !handedOver && !HeardToTheEnd(*stream) && stream->framesHeard.load() > 0) out->Drop();
     streams.erase(handle);
     RestOutputIfIdle();
     ApplyVolumes();

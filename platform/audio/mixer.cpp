@@ -57,6 +57,26 @@ void MixChunk(Stream& stream, float* stereo, std::size_t frames, std::uint64_t s
         stream.starved.store(true, std::memory_order_relaxed);
 }
 
+// Mixes the stream into frames from..frames of the pull; where it ends, its follower goes on.
+void MixFrom(Stream& stream, float* stereo, std::size_t from, std::size_t frames, std::uint64_t start) {
+    for (std::size_t done = from; done < frames && !stream.ended.load(std::memory_order_relaxed);) {
+        std::size_t chunk = std::min(frames - done, PullChunkFrames);
+        MixChunk(stream, stereo + done * 2, chunk, start + done);
+        if (stream.ended.load(std::memory_order_relaxed)) {
+            Stream* next = stream.follower.load(std::memory_order_acquire);
+            if (!next || next->playing.load(std::memory_order_relaxed)) return;
+            // The next track from the very frame after this one's last.
+            std::size_t junction = done + std::size_t(stream.lastFrameMixed.load(std::memory_order_relaxed) - (start + done));
+            next->playing.store(true, std::memory_order_release);
+            next->startedInPull = start;
+            MixFrom(*next, stereo, junction, frames, start);
+            return;
+        }
+        done += chunk;
+        if (stream.starved.load(std::memory_order_relaxed)) return;
+    }
+}
+
 } // namespace
 
 bool AddToMixer(Stream* stream) {
@@ -105,12 +125,8 @@ void PullFromMixer(float* stereo, std::size_t frames) {
             stream->seekApplied.store(asked, std::memory_order_release);
             stream->starved.store(false, std::memory_order_relaxed);
         }
-        for (std::size_t done = 0; done < frames && !stream->ended.load(std::memory_order_relaxed);) {
-            std::size_t chunk = std::min(frames - done, PullChunkFrames);
-            MixChunk(*stream, stereo + done * 2, chunk, start + done);
-            done += chunk;
-            if (stream->starved.load(std::memory_order_relaxed)) break;
-        }
+        if (stream->startedInPull == start) continue; // started in this pull, where the one before it ended
+        MixFrom(*stream, stereo, 0, frames, start);
     }
     framesPulled.store(start + frames, std::memory_order_release);
     pullEpoch.fetch_add(1, std::memory_order_acq_rel);

@@ -214,6 +214,7 @@ void Stream::Run() {
         if (over || silent) {
             bool whole = !transfer.askedBadly && transfer.body.Whole(endedWell && !silent);
             LetGo(transfer, multi);
+            if (whole) allReceived.store(true, std::memory_order_relaxed);
             if (whole || transfer.statusRefused || keyRefused) transferDone = true;
             else if (!transfer.body.Broke(Clock::now())) transferDone = true, cameShort = true; // said by the player
         }

@@ -78,6 +78,12 @@ class Stream {
     std::atomic<std::uint32_t> seekHandled{0};
     std::atomic<std::size_t> flushAt{0};
     std::atomic<std::uint32_t> seekApplied{0};  // written by the pull once it has skipped
+    // The stream that plays on where this one ends, sample to sample, in the same pull (an album
+    // without gaps). Set by the GUI thread; the pull starts it.
+    std::atomic<Stream*> follower{nullptr};
+    std::uint64_t startedInPull = ~std::uint64_t(0); // the pull's own: the pull that started it as a follower
+    // Written by the stream's thread: every byte of the body has come (the track's end is near).
+    std::atomic<bool> allReceived{false};
     std::atomic<std::int64_t> positionShift{0}; // written by the pull: the clock's frame less framesHeard
     float gain = 1.0f;                // the pull's own: the volume as applied, ramping to volume
     float volumeAsked = 1.0f;         // the GUI thread's: the stream's volume, by the mixer or the output

@@ -174,6 +174,47 @@ TEST_F(StreamPlayerTest, EndedTrackStartsTheRowAfterTheSelectedOneWithAShortGapB
     EXPECT_LT(gap, 0.25) << "a tick to notice the end, then the next stream's start";
 }
 
+// An album without gaps: five rows cut from one continuous tone play on into each other, sample
+// to sample: no silence and no step anywhere in what is heard, and the rows follow in the list.
+TEST_F(StreamPlayerTest, RowsCutFromOneRecordingPlayOnWithoutAGap) {
+    const double piece = 0.8, amplitude = 0.5;
+    std::vector<float> whole = SineSamples(440, amplitude, piece * 5, 44100, 2);
+    std::vector<std::string> files;
+    const std::size_t pieceSamples = std::size_t(piece * 44100) * 2;
+    for (std::size_t i = 0; i < 5; ++i)
+        files.push_back(EncodeMp3(std::vector<float>(whole.begin() + std::ptrdiff_t(i * pieceSamples),
+                                                     whole.begin() + std::ptrdiff_t((i + 1) * pieceSamples)),
+                                  44100, 2, 192));
+    ASSERT_EQ(ListDemoTracksServing(*service, files), 5);
+    ShutdownAudio(); // hear it in a capture
+    std::filesystem::path capturePath = std::filesystem::temp_directory_path() / ("muzyka-gapless-" + std::to_string(::getpid()) + ".wav");
+    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
+    InitialiseAudioOutput();
+    ClickRow(0, true);
+    std::vector<int> rowsPlayed{PlayingTrack};
+    ASSERT_TRUE(RunPassesUntil([&] {
+        if (rowsPlayed.back() != PlayingTrack) rowsPlayed.push_back(PlayingTrack);
+        return PlayingTrack == 5;
+    }, 15.0));
+    EXPECT_EQ(rowsPlayed, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    ShutdownAudio();
+    Capture capture = ReadWavFile(capturePath.string());
+    std::filesystem::remove(capturePath);
+    SelectAudioOutput("null");
+    InitialiseAudioOutput();
+
+    auto [first, last] = AudibleSpan(capture.left);
+    EXPECT_NEAR(double(last - first) / 44100, piece * 5, 0.01) << "every sample once, nothing between";
+    std::size_t quiet = 0; // 2 ms stretches without the tone
+    for (std::size_t at = first; at + 88 <= last; at += 88) quiet += RootMeanSquare(&capture.left[at], 88) < 0.1;
+    EXPECT_EQ(quiet, 0u);
+    double step = 0;
+    for (std::size_t i = first + 1000; i + 1 < last - 1000; ++i) step = std::max(step, double(std::fabs(capture.left[i + 1] - capture.left[i])));
+    EXPECT_LT(step, 2 * M_PI * 440 / 44100 * amplitude * 2) << "no step where the rows meet";
+}
+
 TEST_F(StreamPlayerTest, IndexOutsideTheTableOrTheListPlaysNothing) {
     TrackUrls[7] = TrackUrls[0]; // an address left over from a longer search
     for (int index : {-1, 7, 112, 5000}) {
