@@ -77,7 +77,8 @@ std::size_t ResumableBody::Take(std::size_t bytes) {
 }
 
 bool ResumableBody::Whole(bool endedWell) const {
-    return endedWell && (length < 0 || received >= std::uint64_t(length));
+    // A transfer that broke after its last byte brought it all the same.
+    return length >= 0 ? received >= std::uint64_t(length) : endedWell;
 }
 
 bool ResumableBody::Broke(Clock::time_point now) {

@@ -31,7 +31,8 @@ class ResumableBody {
     // Of a piece of the body: the bytes at its start that repeat what came before (dropped), the
     // rest counted as received.
     std::size_t Take(std::size_t bytes);
-    // True when the transfer ended well and brought the whole body, as far as it was told.
+    // True when the whole body came: as many bytes as it was said to have, however the transfer
+    // ended, or, with no length told, a transfer that ended well.
     bool Whole(bool endedWell) const;
     // After a break: true while asking again is worth it (the first answer was taken, and
     // something came within the last 30 s); NextTry then says when to.
