@@ -10,6 +10,7 @@
 #include "../../playback/player.h"
 #include "../../server/demo/mp3_encoder.h"
 #include "../support/audio_test_support.h"
+#include "../support/player_capture.h"
 #include "../support/demo_listing.h"
 #include "../support/gui_fixture.h"
 
@@ -199,22 +200,8 @@ class DesktopControlsTest : public ::testing::Test {
         SelectListRow(ResultsList, -1);
         RunPassesThroughQueuedInput();
     }
-    void StartCapture() {
-        ShutdownAudio();
-        capturePath = std::filesystem::temp_directory_path() / ("muzyka-desktop-" + std::to_string(::getpid()) + ".wav");
-        ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
-        InitialiseAudioOutput();
-    }
-    Capture StopCapture() {
-        BASS_StreamFree(StreamHandle);
-        StreamHandle = 0;
-        ShutdownAudio();
-        Capture capture = ReadWavFile(capturePath.string());
-        std::filesystem::remove(capturePath);
-        SelectAudioOutput("null");
-        InitialiseAudioOutput();
-        return capture;
-    }
+    void StartCapture() { capturePath = StartPlayerCapture("desktop"); }
+    Capture StopCapture() { return StopPlayerCapture(capturePath); }
     static void Wait(double seconds) { RunPassesUntil([] { return false; }, seconds); }
     std::filesystem::path capturePath;
 };

@@ -14,6 +14,7 @@
 #include "../../server/accounts/accounts.h"
 #include "../support/gui_fixture.h"
 #include "../support/music_folder.h"
+#include "../support/test_files.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -42,16 +43,6 @@ constexpr const char* ServerAddress = "10.213.7.1";
 constexpr const char* PlayerAddress = "10.213.7.2";
 constexpr const char* FoundAddress = "10.213.7.1:8470";
 
-std::string Output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-        pclose(pipe);
-    }
-    return output;
-}
-
 // Starts the command in the background; its process id.
 pid_t Start(const std::vector<std::string>& command, const fs::path& log) {
     pid_t child = fork();
@@ -67,17 +58,10 @@ pid_t Start(const std::vector<std::string>& command, const fs::path& log) {
     return child;
 }
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // Waits for a line to appear in a log, at most a minute: the daemons take their time on a busy machine.
 bool LogSays(const fs::path& log, const std::string& words) {
     for (int tick = 0; tick < 1200; ++tick) {
-        if (ReadFile(log).find(words) != std::string::npos) return true;
+        if (FileContents(log).find(words) != std::string::npos) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -119,8 +103,8 @@ class FoundOnNetworkTest : public ::testing::Test {
         playerMachine = Start({"unshare", "--pid", "--fork", "--kill-child", "--mount-proc", machine, (root / "player-machine").string(),
                                "muzyka-player-machine", "--", "sleep", "3600"},
                               root / "player-machine.log");
-        ASSERT_TRUE(LogSays(root / "player-machine/avahi.log", "Server startup complete")) << ReadFile(root / "player-machine.log");
-        ASSERT_TRUE(LogSays(root / "server.log", "tracks indexed")) << ReadFile(root / "server.log");
+        ASSERT_TRUE(LogSays(root / "player-machine/avahi.log", "Server startup complete")) << FileContents(root / "player-machine.log");
+        ASSERT_TRUE(LogSays(root / "server.log", "tracks indexed")) << FileContents(root / "server.log");
         setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + (root / "player-machine/system_bus_socket").string()).c_str(), 1);
 
         // A first start: no settings file, nothing on the command line.
@@ -154,8 +138,8 @@ class FoundOnNetworkTest : public ::testing::Test {
 TEST_F(FoundOnNetworkTest, FirstStartFindsTheServerTrustsItsKeyAndPlays) {
     ASSERT_TRUE(WindowExists(ConnectionWindow)) << "the first start opens the connection window";
     // The server of the other machine shows up in the list by itself.
-    ASSERT_TRUE(RunPassesUntil([] { return ListRowCount(ServerList) > 0; }, 60)) << ReadFile(root / "server.log");
-    EXPECT_EQ(ListCellText(ServerList, 0, 0), "Muzyka on " + Output("hostname | tr -d '\\n'"));
+    ASSERT_TRUE(RunPassesUntil([] { return ListRowCount(ServerList) > 0; }, 60)) << FileContents(root / "server.log");
+    EXPECT_EQ(ListCellText(ServerList, 0, 0), "Muzyka on " + CommandOutput("hostname | tr -d '\\n'"));
     ASSERT_EQ(ListCellText(ServerList, 0, 1), FoundAddress);
     SelectListRow(ServerList, 0);
     ASSERT_TRUE(RunPassesUntil([] { return ControlText(ServerBox) == FoundAddress; }, 10));
@@ -165,7 +149,7 @@ TEST_F(FoundOnNetworkTest, FirstStartFindsTheServerTrustsItsKeyAndPlays) {
     // A key not seen before is shown first, as the server's own fingerprint command prints it.
     ASSERT_TRUE(ClickThrough(ConnectButton));
     ASSERT_TRUE(RunPassesUntil([] { return !ControlText(PinText).empty(); }, 30)) << ControlText(ConnectionNote);
-    std::string pin = Output(std::string(MUZYKA_SERVER) + " fingerprint --state " + (root / "state").string() + " 2>/dev/null | tr -d '\\n'");
+    std::string pin = CommandOutput(std::string(MUZYKA_SERVER) + " fingerprint --state " + (root / "state").string() + " 2>/dev/null | tr -d '\\n'");
     ASSERT_TRUE(pin.starts_with("sha256//")) << pin;
     EXPECT_EQ(ControlText(PinText), pin);
     EXPECT_EQ(ControlText(ConnectButton), "\xC4\xEE\xE2\xE5\xF0\xFF\xF2\xFC"); // "Доверять"
@@ -177,7 +161,7 @@ TEST_F(FoundOnNetworkTest, FirstStartFindsTheServerTrustsItsKeyAndPlays) {
     fs::path settings = root / "player-config/muzyka/muzyka.conf";
     ASSERT_TRUE(fs::exists(settings));
     EXPECT_EQ(fs::status(settings).permissions() & fs::perms::all, fs::perms(0600));
-    std::string written = ReadFile(settings);
+    std::string written = FileContents(settings);
     for (const std::string& line : {std::string("server = ") + FoundAddress, std::string("service = muzyka.home.arpa"), std::string("email = ") + Email,
                              std::string("password = ") + Password, "fingerprint = " + pin})
         EXPECT_NE(written.find(line + "\n"), std::string::npos) << line << " in\n" << written;
@@ -213,7 +197,7 @@ TEST_F(FoundOnNetworkTest, F2ChangesTheAccountAndARefusalOpensTheWindowAgain) {
     const std::string wrongAccount = "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 e-mail \xE8\xEB\xE8 \xEF\xE0\xF0\xEE\xEB\xFC"; // "Неверный e-mail или пароль"
     EXPECT_EQ(ControlText(ConnectionNote), wrongAccount);
     EXPECT_EQ(LoginTrouble, wrongAccount);
-    EXPECT_NE(ReadFile(root / "player-config/muzyka/muzyka.conf").find("password = not the password\n"), std::string::npos);
+    EXPECT_NE(FileContents(root / "player-config/muzyka/muzyka.conf").find("password = not the password\n"), std::string::npos);
 
     TypeInto(PasswordBox, Password);
     ASSERT_TRUE(ClickThrough(ConnectButton));

@@ -11,6 +11,7 @@
 #include "../../server/demo/demo_service.h"
 #include "../../server/demo/mp3_encoder.h"
 #include "../support/audio_test_support.h"
+#include "../support/player_capture.h"
 #include "../support/demo_listing.h"
 #include "../support/gui_fixture.h"
 
@@ -135,10 +136,7 @@ TEST_F(StreamPlayerTest, PauseButtonPausesAndResumesAndAPausedFlagCarriesOverToT
 }
 
 TEST_F(StreamPlayerTest, EndedTrackStartsTheRowAfterTheSelectedOneWithAShortGapBetween) {
-    ShutdownAudio(); // hear it in a capture
-    std::filesystem::path capturePath = std::filesystem::temp_directory_path() / ("muzyka-advance-" + std::to_string(::getpid()) + ".wav");
-    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
-    InitialiseAudioOutput();
+    std::filesystem::path capturePath = StartPlayerCapture("advance"); // hear it in a capture
 
     ClickRow(1, true); // 550 Hz
     ClickRow(3, false); // picked while row 1 plays: the advance goes on from here
@@ -154,13 +152,7 @@ TEST_F(StreamPlayerTest, EndedTrackStartsTheRowAfterTheSelectedOneWithAShortGapB
     RunLoopPass();
     EXPECT_EQ(PlayingTrack, 0);
     EXPECT_EQ(ListSelectedRow(ResultsList), 0);
-    BASS_StreamFree(StreamHandle);
-
-    ShutdownAudio();
-    Capture capture = ReadWavFile(capturePath.string());
-    std::filesystem::remove(capturePath);
-    SelectAudioOutput("null");
-    InitialiseAudioOutput();
+    Capture capture = StopPlayerCapture(capturePath);
     // The capture: 550 Hz, a short silence, 990 Hz.
     auto [first, last] = AudibleSpan(capture.left);
     std::size_t endOfFirst = first;
@@ -186,10 +178,7 @@ TEST_F(StreamPlayerTest, RowsCutFromOneRecordingPlayOnWithoutAGap) {
                                                      whole.begin() + std::ptrdiff_t((i + 1) * pieceSamples)),
                                   44100, 2, 192));
     ASSERT_EQ(ListDemoTracksServing(*service, files), 5);
-    ShutdownAudio(); // hear it in a capture
-    std::filesystem::path capturePath = std::filesystem::temp_directory_path() / ("muzyka-gapless-" + std::to_string(::getpid()) + ".wav");
-    ASSERT_TRUE(SelectAudioOutput("wav:" + capturePath.string()));
-    InitialiseAudioOutput();
+    std::filesystem::path capturePath = StartPlayerCapture("gapless");
     ClickRow(0, true);
     std::vector<int> rowsPlayed{PlayingTrack};
     ASSERT_TRUE(RunPassesUntil([&] {
@@ -197,13 +186,7 @@ TEST_F(StreamPlayerTest, RowsCutFromOneRecordingPlayOnWithoutAGap) {
         return PlayingTrack == 5;
     }, 15.0));
     EXPECT_EQ(rowsPlayed, (std::vector<int>{0, 1, 2, 3, 4, 5}));
-    BASS_StreamFree(StreamHandle);
-    StreamHandle = 0;
-    ShutdownAudio();
-    Capture capture = ReadWavFile(capturePath.string());
-    std::filesystem::remove(capturePath);
-    SelectAudioOutput("null");
-    InitialiseAudioOutput();
+    Capture capture = StopPlayerCapture(capturePath);
 
     auto [first, last] = AudibleSpan(capture.left);
     EXPECT_NEAR(double(last - first) / 44100, piece * 5, 0.01) << "every sample once, nothing between";

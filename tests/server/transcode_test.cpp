@@ -5,6 +5,7 @@
 #include "../../server/service/music_server.h"
 #include "../../server/transcode/mp3_transcoder.h"
 #include "../support/audio_test_support.h"
+#include "../support/test_files.h"
 
 #include <httplib.h>
 
@@ -24,15 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunCommand(const std::string& command) {
-    std::string said;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
-        pclose(pipe);
-    }
-    return said;
-}
+std::string RunCommand(const std::string& command) { return CommandOutput(command); }
 
 // A sine of 440 Hz of the given length, made by ffmpeg with the given output options.
 bool MakeTone(const fs::path& path, double seconds, int rate, const std::string& options) {

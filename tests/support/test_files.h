@@ -1,5 +1,6 @@
 #pragma once
 // Files for tests that save into the working directory.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,17 @@
 // "Файл не сохранён: " and the reason.
 inline const std::string SavedTitle = "\xD4\xE0\xE9\xEB \xF3\xF1\xEF\xE5\xF8\xED\xEE \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED!";
 inline const std::string NotSaved = "\xD4\xE0\xE9\xEB \xED\xE5 \xF1\xEE\xF5\xF0\xE0\xED\xB8\xED: ";
+
+// What a shell command writes on its standard output.
+inline std::string CommandOutput(const std::string& command) {
+    std::string said;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) said += buffer;
+        pclose(pipe);
+    }
+    return said;
+}
 
 // A file's bytes; empty when it cannot be read.
 inline std::string FileContents(const std::filesystem::path& path) {
