@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -23,8 +24,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-void RequestStop(int) { stopRequested = 1; }
+// Set by the signal handler (a lock-free atomic, as a handler may), read by the main thread and
+// the demo's composer.
+std::atomic<bool> stopRequested{false};
+void RequestStop(int) { stopRequested = true; }
 
 // Every open connection is a descriptor: as many as the system lets this process have.
 void RaiseDescriptorLimit() {
@@ -144,15 +147,19 @@ int Serve(const ServeOptions& options, MusicServer& service, MusicLibrary* libra
             std::fprintf(stderr, "muzyka-server: %s\n", message.c_str());
         }))
         std::fprintf(stderr, "muzyka-server: not announced on the network (DNS-SD): no Avahi daemon answers (%s)\n", why.c_str());
+    // The demo's music composed before anyone asks, shortest pieces first; a stop waits for the
+    // piece at hand, so that nothing is composed while the process ends.
+    std::thread composer;
     if (library) StartLibrary(options, *library, service);
-    else // composes the demo's music before anyone asks, shortest pieces first
-        std::thread([] {
-            for (std::size_t piece = 0; piece < DemoPieces().size(); ++piece) DemoPieceMp3(int(piece));
-        }).detach();
+    else
+        composer = std::thread([] {
+            for (std::size_t piece = 0; piece < DemoPieces().size() && !stopRequested; ++piece) DemoPieceMp3(int(piece));
+        });
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
     while (!stopRequested) pause();
     service.Stop();
+    if (composer.joinable()) composer.join();
     return 0;
 }
 

@@ -8,8 +8,10 @@
 
 namespace {
 
-// A text column as the full-text index holds it: ё and Ё as е and Е.
+// A text column as the full-text index held it up to version 4: ё and Ё as е and Е.
 #define YO_AS_E(column) "replace(replace(" column ",'ё','е'),'Ё','Е')"
+// ... and from version 5: folded as the search folds the query (muzyka_fold, FoldedText).
+#define FOLDED(column) "muzyka_fold(" column ")"
 
 // Each step takes the schema from the version before it to its own number.
 const char* const SchemaSteps[] = {
@@ -48,7 +50,29 @@ const char* const SchemaSteps[] = {
     // file was left out.
     ("ALTER TABLE tracks ADD COLUMN transcoded INTEGER NOT NULL DEFAULT 0;"
      "ALTER TABLE left_out ADD COLUMN reason TEXT NOT NULL DEFAULT 'not audio';"),
+    // 5: the words indexed folded as the query is: letters with no accent to strip too (ø as o,
+    // ß as ss, æ as ae, ў as у, і as и), which the tokenizer keeps as they are.
+    "DROP TRIGGER tracks_added; DROP TRIGGER tracks_removed; DROP TRIGGER tracks_changed;"
+    "CREATE TRIGGER tracks_added AFTER INSERT ON tracks BEGIN"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " FOLDED("new.performer") ", " FOLDED("new.title") ", " FOLDED("new.album") "); END;"
+    "CREATE TRIGGER tracks_removed AFTER DELETE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, " FOLDED("old.performer") ", " FOLDED("old.title") ", " FOLDED("old.album") "); END;"
+    "CREATE TRIGGER tracks_changed AFTER UPDATE ON tracks BEGIN"
+    " INSERT INTO tracks_text(tracks_text, rowid, performer, title, album)"
+    " VALUES ('delete', old.id, " FOLDED("old.performer") ", " FOLDED("old.title") ", " FOLDED("old.album") ");"
+    " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " FOLDED("new.performer") ", " FOLDED("new.title") ", " FOLDED("new.album") "); END;"
+    "INSERT INTO tracks_text(tracks_text) VALUES ('delete-all');"
+    "INSERT INTO tracks_text(rowid, performer, title, album) SELECT id, " FOLDED("performer") ", " FOLDED("title") ", " FOLDED("album") " FROM tracks;",
 };
+
+// muzyka_fold(TEXT): the text folded as the search folds words (FoldedText).
+void FoldFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const unsigned char* text = sqlite3_value_text(arguments[0]);
+    if (!text) return sqlite3_result_null(context);
+    std::string folded = FoldedText(reinterpret_cast<const char*>(text), nullptr);
+    sqlite3_result_text(context, folded.c_str(), int(folded.size()), SQLITE_TRANSIENT);
+}
 
 sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) {
     sqlite3* connection = nullptr;
@@ -58,6 +82,9 @@ sqlite3* OpenConnection(const std::string& path, int flags, std::string& error) 
         return nullptr;
     }
     sqlite3_busy_timeout(connection, 5000);
+    // The index's triggers fold with it: every connection that writes must have it.
+    sqlite3_create_function_v2(connection, "muzyka_fold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               FoldFunction, nullptr, nullptr, nullptr);
     // Pages read through a mapping of the file: a search ranks thousands of rows, each one a
     // look-up that would otherwise be a read of its own.
     sqlite3_exec(connection, "PRAGMA mmap_size=1073741824", nullptr, nullptr, nullptr);
@@ -69,22 +96,14 @@ std::string Text(sqlite3_stmt* statement, int column) {
     return text ? reinterpret_cast<const char*>(text) : "";
 }
 
-// The query as FTS5 reads it: every word required, whole; with lastWordStarts the last one may
-// also be the start of a longer word, as it is while the user types it.
-// ё and Ё as е and Е, as the index holds them.
-std::string WithYoAsYe(std::string text) {
-    for (std::size_t at = 0; at + 1 < text.size(); ++at) {
-        if (text.compare(at, 2, "ё") == 0) text.replace(at, 2, "е");
-        else if (text.compare(at, 2, "Ё") == 0) text.replace(at, 2, "Е");
-    }
-    return text;
-}
-
+// The query as FTS5 reads it: every word required, whole, folded as the index holds them;
+// with lastWordStarts the last one may also be the start of a longer word, as it is while the
+// user types it.
 std::string MatchExpression(const std::string& query, bool lastWordStarts) {
     std::string expression;
-    for (const TextWord& word : WordsOf(query)) {
+    for (const std::string& word : FoldedWordsOf(query)) {
         if (!expression.empty()) expression += ' ';
-        expression += '"' + WithYoAsYe(query.substr(word.begin, word.end - word.begin)) + '"';
+        expression += '"' + word + '"';
     }
     if (lastWordStarts && !expression.empty()) expression += '*';
     return expression;

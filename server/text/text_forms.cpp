@@ -91,6 +91,7 @@ char32_t LowerCase(char32_t code) {
     if (code >= 'A' && code <= 'Z') return code + 0x20;
     if (code >= 0x410 && code < 0x430) return code + 0x20;
     if (code >= 0x400 && code < 0x410) return code + 0x50;
+    if (code == 0x490) return 0x491; // Ґ
     if (code >= 0x391 && code < 0x3AA && code != 0x3A2) return code + 0x20;
     return code;
 }
@@ -98,9 +99,12 @@ char32_t LowerCase(char32_t code) {
 // As the index folds: ё as е and й as и, their marks being accents too.
 char32_t WithoutCyrillicMark(char32_t code) {
     switch (code) {
-    case 0x451: return 0x435;
-    case 0x439: return 0x438;
-    case 0x457: return 0x456;
+    case 0x451: return 0x435; // ё: е
+    case 0x439: return 0x438; // й: и
+    case 0x454: return 0x435; // є: е, and the letters of Ukrainian and Belarusian as a Russian
+    case 0x456:               // keyboard types them: і and ї as и, ґ as г, ў as у
+    case 0x457: return 0x438;
+    case 0x491: return 0x433;
     case 0x45E: return 0x443;
     default: return code;
     }

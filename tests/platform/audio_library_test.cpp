@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -232,6 +233,42 @@ TEST_F(AudioLibraryTest, APauseLongerThanTheServersIdleLimitLosesNothing) {
     for (std::size_t i = pauseEnd + 2000; i + 1 < last - 2000; ++i) step = std::max(step, double(std::fabs(capture.left[i + 1] - capture.left[i])));
     EXPECT_LT(step, largestStep);
     std::printf("the rest asked for at %.2f s of %.0f s, played on to %.2f s\n", askedAgainAt, seconds, heard);
+}
+
+// The server goes away in the middle of a track and a new one starts on its port: the stream
+// plays what it held, asks the new server for the rest, and nothing is lost.
+TEST_F(AudioLibraryTest, AServerRestartedMidTrackLosesNothing) {
+    HttpLimits small;
+    small.sendBufferBytes = 64 * 1024; // so that the track is still on its way when the server stops
+    const double amplitude = 0.5, seconds = 40.0;
+    const std::string mp3 = EncodeMp3(SineSamples(500, amplitude, seconds, 44100, 2), 44100, 2, 320);
+    auto before = std::make_unique<DemoService>("demo.localhost", small);
+    int restartPort = before->Start();
+    ASSERT_GT(restartPort, 0);
+    before->ServeAudioFile("long", mp3);
+    AudioHandle stream = BASS_StreamCreateURL("http://cs7.demo.localhost:" + std::to_string(restartPort) + "/u42/audio/long.mp3", 0, 0, nullptr, nullptr);
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    auto heardSeconds = [&] { return BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetPosition(stream, 0)); };
+    while (heardSeconds() < 0.5) std::this_thread::sleep_for(milliseconds(10));
+    before.reset(); // stopped: its connections end
+    DemoService after("demo.localhost", small);
+    ASSERT_EQ(after.Start(restartPort), restartPort);
+    after.ServeAudioFile("long", mp3);
+    Clock::time_point restarted = Clock::now();
+    auto asked = [&] { return !after.RequestLog().empty(); };
+    while (!asked() && SecondsSince(restarted) < seconds) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(asked()) << "the rest was not asked of the new server";
+    double askedAt = heardSeconds();
+    while (heardSeconds() < askedAt + 2 && SecondsSince(restarted) < seconds) std::this_thread::sleep_for(milliseconds(20));
+    double heard = heardSeconds();
+    EXPECT_FALSE(StreamCameShort(stream));
+    Capture capture = StopCapture();
+    auto [first, last] = AudibleSpan(capture.left);
+    EXPECT_NEAR(double(last - first) / 44100, heard, 0.05) << "the rest asked for at " << askedAt << " s";
+    double step = 0;
+    for (std::size_t i = first + 2000; i + 1 < last - 2000; ++i) step = std::max(step, double(std::fabs(capture.left[i + 1] - capture.left[i])));
+    EXPECT_LT(step, 2 * M_PI * 500 / 44100 * amplitude * 1.15) << "every sample once";
 }
 
 // A move lands where it was asked: every second of the track has its own pitch (300 Hz, 400 Hz,

@@ -106,7 +106,8 @@ TEST_F(StreamPlayerTest, ClickPicksARowAndDoubleClickPlaysIt) {
     EXPECT_NE(StreamHandle, 0u);
     EXPECT_EQ(BASS_ChannelIsActive(StreamHandle), AudioPlaying);
     EXPECT_EQ(AutoAdvance, 1);
-    EXPECT_EQ(WindowTitle(MainWindow), ListCellText(ResultsList, 3, 0));
+    // The row's text, and the clock after it once a tick has gone by (on a busy machine one may have).
+    EXPECT_EQ(WindowTitle(MainWindow).rfind(ListCellText(ResultsList, 3, 0), 0), 0u) << WindowTitle(MainWindow);
 }
 
 TEST_F(StreamPlayerTest, PauseButtonPausesAndResumesAndAPausedFlagCarriesOverToTheNextTrack) {

@@ -140,6 +140,39 @@ TEST(LibraryOrderTest, TracksOfOneAlbumComeInTheirOrder) {
     fs::remove_all(root);
 }
 
+// Letters that have no accent to strip are found as a person types them, and as they are written:
+// ø as o, ß as ss, æ as ae; the Belarusian and Ukrainian letters as a Russian keyboard types them.
+TEST(LibraryFoldingTest, LettersWithoutAnAccentToStripAreFoundAsTypedAndAsWritten) {
+    char scratch[] = "/tmp/muzyka-folding-XXXXXX";
+    ASSERT_TRUE(mkdtemp(scratch));
+    fs::path root = scratch, folder = root / "music";
+    fs::create_directories(folder);
+    const TrackTagsToWrite tags[] = {
+        {"Røyksopp", "Eple", "Melody A.M.", 1}, {"Kraftwerk", "Straße", "Trans Europa Express", 2},
+        {"Sigur Rós", "Svefn-g-englar", "Ágætis byrjun", 3}, {"Ærø Trio", "Færgen", "", 4},
+        {"Ляпис Трубецкой", "У каралеўстве", "", 5}, {"Океан Ельзи", "Ґрунт і їжа", "Євшан", 6},
+    };
+    const std::string mp3 = ToneMp3(440, 0.3);
+    for (const TrackTagsToWrite& track : tags)
+        ASSERT_TRUE(WriteTaggedMp3((folder / (std::to_string(track.number) + ".mp3")).string(), mp3, track));
+    MusicLibrary library({folder.string()}, (root / "library.sqlite").string());
+    library.StartWalker(nullptr);
+    library.WaitForFirstScan();
+    const std::pair<const char*, const char*> cases[] = {
+        {"royksopp", "Eple"}, {"Røyksopp", "Eple"},   {"RØYK", "Eple"},    {"strasse", "Straße"},
+        {"Straße", "Straße"}, {"agaetis", "Svefn-g-englar"}, {"Ágætis", "Svefn-g-englar"},
+        {"aero", "Færgen"},   {"Ærø faergen", "Færgen"}, {"каралеустве", "У каралеўстве"},
+        {"каралеўстве", "У каралеўстве"}, {"грунт ижа", "Ґрунт і їжа"}, {"ґрунт", "Ґрунт і їжа"}, {"евшан", "Ґрунт і їжа"},
+    };
+    for (const auto& [query, title] : cases) {
+        SCOPED_TRACE(query);
+        std::vector<CatalogueTrack> found = library.Search(query, 10);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].title, title) << "shown as written";
+    }
+    fs::remove_all(root);
+}
+
 TEST(LibraryTagsTest, Windows1251IsToldFromLatin1ByItsLetters) {
     struct Case {
         const char* utf8;
