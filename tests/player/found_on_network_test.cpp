@@ -5,6 +5,9 @@
 // mount namespace of its own (unshare), as root: this process is the player's machine.
 #include "../../app/program_state.h"
 #include "../../app/settings.h"
+#include "../../download/download_figures.h"
+#include "../../download/download_worker.h"
+#include "../../server/demo/mp3_encoder.h"
 #include "../../platform/audio/audio.h"
 #include "../../platform/gui/browser.h"
 #include "../../platform/gui/gui.h"
@@ -84,6 +87,10 @@ class FoundOnNetworkTest : public ::testing::Test {
         fs::create_directories(root / "music");
         fs::create_directories(root / "state");
         ASSERT_TRUE(WriteTaggedMp3((root / "music/tune.mp3").string(), ToneMp3(440, 3.0), {"Tester", "Evening tune", "", 1}));
+        // A larger one, to save across a lossy link: two megabytes, some fifteen hundred packets.
+        ASSERT_TRUE(WriteTaggedMp3((root / "music/drive.mp3").string(), EncodeMp3(SineSamples(330, 0.5, 50.0, 44100, 2), 44100, 2, 320),
+                                   {"Tester", "Night drive", "", 2}));
+        ASSERT_TRUE(EnterScratchWorkingDirectory()); // where a track is saved
         ASSERT_TRUE(AccountStore((root / "state/accounts.sqlite").string()).Add(Email, Password));
 
         // The network: this namespace and the server's, joined by a veth pair of private addresses.
@@ -205,6 +212,58 @@ TEST_F(FoundOnNetworkTest, F2ChangesTheAccountAndARefusalOpensTheWindowAgain) {
     ASSERT_TRUE(RunPassesUntil([] { return BrowserPageStatus(LoginBrowser) == 200; }, 30));
     EXPECT_EQ(LoginTrouble, "");
     EXPECT_EQ(ListNotice(ResultsList), "");
+}
+
+// The link between the machines loses one packet in a hundred, both ways: the track still plays
+// to its end, nothing cut short.
+TEST_F(FoundOnNetworkTest, ALinkThatLosesOnePacketInAHundredLosesNoMusic) {
+    // Every segment a packet of its own, as on a real link (no offloads merging them), so that
+    // one in a hundred is a hundredth of the track.
+    ASSERT_EQ(std::system(("ethtool -K mzplayer tso off gso off gro off >/dev/null && ip netns exec " + netns +
+                           " ethtool -K mzserver tso off gso off gro off >/dev/null").c_str()),
+              0);
+    ASSERT_EQ(std::system("nft add table inet lossy && "
+                          "nft add chain inet lossy in '{ type filter hook input priority 0; }' && "
+                          "nft add chain inet lossy out '{ type filter hook output priority 0; }' && "
+                          "nft add rule inet lossy in iifname mzplayer numgen random mod 100 0 counter drop && "
+                          "nft add rule inet lossy out oifname mzplayer numgen random mod 100 0 counter drop"),
+              0);
+    AutoAdvance = 0; // what the tests before left playing stops here, and nothing follows it by itself
+    BASS_StreamFree(StreamHandle);
+    StreamHandle = 0;
+    TypeInto(SearchBox, "evening");
+    ASSERT_TRUE(ClickThrough(SearchButton));
+    ASSERT_TRUE(RunPassesUntil([] { return ListRowCount(ResultsList) > 0; }, 30)) << ListNotice(ResultsList);
+    auto* view = qobject_cast<QTreeView*>(WidgetForControl(ResultsList));
+    QPoint at = view->visualRect(view->model()->index(0, 0)).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(RunPassesUntil([] { return StreamHandle != 0; }, 30));
+    AudioHandle played = StreamHandle;
+    double heard = 0;
+    // Until the stream has been heard to its end (the list of one row then plays it again).
+    ASSERT_TRUE(RunPassesUntil([&] {
+        if (StreamHandle != played) return true;
+        heard = std::max(heard, BASS_ChannelBytes2Seconds(played, BASS_ChannelGetPosition(played, 0)));
+        return BASS_ChannelIsActive(played) == AudioStopped;
+    }, 60));
+    EXPECT_FALSE(StreamCameShort(played));
+    EXPECT_NEAR(heard, 3.0, 0.1) << "the whole track";
+    // And a save of two megabytes comes whole.
+    TypeInto(SearchBox, "night drive");
+    ASSERT_TRUE(ClickThrough(SearchButton));
+    ASSERT_TRUE(RunPassesUntil([] { return ListCellText(ResultsList, 0, 0).find("Night drive") != std::string::npos; }, 30));
+    CurrentTrack = 0;
+    ASSERT_TRUE(ClickThrough(DownloadButton));
+    ASSERT_TRUE(ClickThrough(SaveButton));
+    ASSERT_TRUE(RunPassesUntil([] { return !DownloadWorkerRunning() && WindowTitle(DownloadWindow).rfind("\xD4\xE0\xE9\xEB ", 0) == 0; }, 60));
+    EXPECT_EQ(WindowTitle(DownloadWindow), SavedTitle);
+    fs::path saved = Utf8FromCp1251(DownloadFileNameRule(ListCellText(ResultsList, 0, 0) + ".mp3"));
+    EXPECT_TRUE(FileContents(saved) == FileContents(root / "music/drive.mp3")) << "byte for byte";
+    CloseWindow(DownloadWindow);
+    std::string dropped = CommandOutput("nft list table inet lossy | grep -o 'packets [0-9]*'");
+    std::printf("the link dropped: %s", dropped.c_str()); // one count a direction
+    EXPECT_EQ(std::system("nft delete table inet lossy"), 0);
 }
 
 } // namespace
