@@ -145,18 +145,28 @@ TEST_F(SoundServerTest, PauseAndVolumeAreHeardWithin60MsAndNothingIsLost) {
     std::this_thread::sleep_for(milliseconds(800));
     const float full = 0.5f / std::sqrt(2.0f);
 
+    // How late a change is heard, in the track's own time: where the recording changes, less
+    // where the stream's clock (what the sink plays now) stood when it was asked. Measured so, a
+    // recorder that a busy machine wakes late does not count against the player.
+    auto streamSecondsOf = [&](const Recording::Block& block) {
+        const Recording recording = recorder->Since(start);
+        return (double(block.firstFrame) - double(AudibleSpan(recording.left).first)) / 44100.0;
+    };
     Clock::time_point asked = Clock::now();
+    double clockAsked = SecondsHeard(stream);
     BASS_ChannelSetAttribute(stream, AudioAttributeVolume, 0.25f);
     std::this_thread::sleep_for(milliseconds(300));
     auto quieter = recorder->Since(start).FirstBlockAfter(asked, [&](float level) { return level < full * 0.3f; });
-    EXPECT_LT(Milliseconds(quieter.arrived - asked), 60.0) << "the volume";
+    ASSERT_NE(quieter.arrived, Clock::time_point::max()) << "the volume";
+    EXPECT_LT((streamSecondsOf(quieter) - clockAsked) * 1000, 60.0) << "the volume";
 
     asked = Clock::now();
     ASSERT_TRUE(BASS_ChannelPause(stream));
     double pausedAt = SecondsHeard(stream);
     std::this_thread::sleep_for(milliseconds(400));
     auto silent = recorder->Since(start).FirstBlockAfter(asked, [](float level) { return level < 0.001f; });
-    EXPECT_LT(Milliseconds(silent.arrived - asked), 60.0) << "the pause";
+    ASSERT_NE(silent.arrived, Clock::time_point::max()) << "the pause";
+    EXPECT_LT((streamSecondsOf(silent) - pausedAt) * 1000, 60.0) << "the pause";
     EXPECT_EQ(SecondsHeard(stream), pausedAt) << "the clock stands still";
     EXPECT_EQ(recorder->Since(start).FirstBlockAfter(silent.arrived, [](float level) { return level > 0.01f; }).arrived,
               Clock::time_point::max())
