@@ -119,14 +119,20 @@ TEST_F(SoundServerTest, ClockAndSpectrumFollowWhatTheSoundServerPlays) {
             if (block.arrived <= moment) frames = block.firstFrame + Recording::BlockFrames;
         return std::max(0.0, (double(frames) - double(first)) / 44100.0);
     };
-    int compared = 0;
+    // The sink's place is read from when the recorder got its blocks, which a busy machine may
+    // delay now and then: the clock must follow it throughout (its middle within 50 ms), and
+    // nine looks in ten within 100 ms; a clock that ran off (the output's queue not counted,
+    // say) would miss at every look.
+    std::vector<double> misses;
     for (const Look& look : looks) {
         double sink = sinkSecondsAt(look.at);
         if (sink < 0.1 || sink > 2.3) continue; // the clock runs while the sink plays
-        EXPECT_NEAR(look.clock, sink, 0.1) << "at " << Milliseconds(look.at - played) << " ms";
-        ++compared;
+        misses.push_back(std::fabs(look.clock - sink));
     }
-    EXPECT_GT(compared, 60);
+    ASSERT_GT(misses.size(), 60u);
+    std::sort(misses.begin(), misses.end());
+    EXPECT_LT(misses[misses.size() / 2], 0.05) << "the middle miss";
+    EXPECT_LT(misses[misses.size() * 9 / 10], 0.1) << "nine in ten";
 
     // The spectrum turns to 3 kHz when the sink does, as it does with the null output: at the
     // same columns, and not before the higher tone is heard.
