@@ -29,6 +29,8 @@ bool refusedByServer = false;
 // refused, or the server itself.
 bool TakeLoginAnswer(long status) {
     toldNavigation = BrowserNavigations(LoginBrowser);
+    // A login turned down is not repeated behind the user's back.
+    if (status == PageUntrustedKey || status == 403 || status == 429) SetSessionRenewal("");
     if (status == PageUntrustedKey) { // standard error has had the whole story
         LoginTrouble = UntrustedKeyText;
         return true;
@@ -70,8 +72,21 @@ std::string BuildLoginAddress() {
            "&expire=&vk =";
 }
 
+namespace {
+
+// Sends the login through the login browser; a stream or a download that later finds the
+// session gone logs in again with it (only at the server of the settings, as LogInAgain).
+void SendLogin() {
+    std::string address = BuildLoginAddress();
+    SetSessionRenewal(ServerAddress.empty() ? std::string() : address);
+    NavigateBrowserControl(LoginBrowser, address);
+}
+
+} // namespace
+
 void CreateLoginBrowser() {
     std::string address = LoginTrouble.empty() ? BuildLoginAddress() : std::string();
+    if (!ServerAddress.empty()) SetSessionRenewal(address);
     CreateBrowserControl(LoginBrowser, {MainWindow}, -1000, 0, 400, 300, address);
 }
 
@@ -93,14 +108,14 @@ void LogInAfresh() {
     LoginTrouble.clear();
     refusedByServer = false;
     SetListNotice(ResultsList, "");
-    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    SendLogin();
 }
 
 bool LogInAgain() {
     // Only the server of the settings is ours to log in to again; a password left out cannot.
     if (ServerAddress.empty() || (!LoginTrouble.empty() && !refusedByServer)) return false;
     std::fprintf(stderr, "muzyka: the server no longer knows the session; logging in again\n");
-    NavigateBrowserControl(LoginBrowser, BuildLoginAddress());
+    SendLogin();
     long status = WaitForBrowserPage(LoginBrowser, LoginWaitLimit);
     if (status == PageLoading) return false; // not answered in time, or the program is closing
     TakeLoginAnswer(status);

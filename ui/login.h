@@ -1,7 +1,8 @@
 #pragma once
 // The session login: a hidden browser requests the login address at start-up, and the
 // service's cookies then go out with every later request. A refused login is said in the list;
-// a session the server has forgotten is made anew when it answers 403.
+// a session the server has forgotten is made anew when it answers 403, also for a stream or a
+// download that asks for the rest of a body broken off.
 #include <string>
 
 // The user's account when one was chosen, else the built-in one.

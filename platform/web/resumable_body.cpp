@@ -1,5 +1,7 @@
 #include "resumable_body.h"
 
+#include "web_session.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,11 @@ bool ResumableBody::Accept(long status) {
         if (accepted && status == 200) length = answerLength, etag = answerEtag;
         return accepted;
     }
+    if ((status == 401 || status == 403) && !sessionRenewed) { // the session went with the break
+        sessionRenewed = true;
+        RenewSession();
+        return false; // asked again once the login is in
+    }
     if (status == 200) { // the whole body again: what came before is dropped from its start
         skip = received;
         length = answerLength;
@@ -72,7 +79,7 @@ std::size_t ResumableBody::Take(std::size_t bytes) {
     std::size_t dropped = std::size_t(std::min<std::uint64_t>(skip, bytes));
     skip -= dropped;
     received += bytes - dropped;
-    if (bytes > dropped) lastByte = Clock::now(), tries = 0;
+    if (bytes > dropped) lastByte = Clock::now(), tries = 0, sessionRenewed = false;
     return dropped;
 }
 

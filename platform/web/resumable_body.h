@@ -3,7 +3,8 @@
 // idle cut while the listener paused, a restart, a dropped link), is asked for again from the
 // first byte missing: Range, with If-Range on the ETag the first answer gave. Asking again goes
 // on while it could still bring something: for 30 s after the last byte came, at growing
-// intervals. For the thread that runs the transfer.
+// intervals; an answer that the session is gone has a login asked for once. For the thread that
+// runs the transfer.
 #include "curl_library.h"
 
 #include <chrono>
@@ -58,6 +59,7 @@ class ResumableBody {
     bool accepted = false; // the first answer was
     bool again = false;    // the next request asks from received on
     int tries = 0;         // since the last byte came
+    bool sessionRenewed = false; // a login was asked for since the last byte came
     Clock::time_point lastByte = Clock::now(), nextTry{};
     std::string ifRange;                 // the header line, which the list points at
     curl_slist ifRangeList{nullptr, nullptr}; // kept while the request runs

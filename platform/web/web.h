@@ -57,6 +57,12 @@ void ReportFetchFailure(const char* note, const FetchOutcome& outcome);
 void StartBackgroundGet(const std::string& address, const char* failureNote = nullptr,
                         std::function<void(const FetchOutcome&)> ended = {});
 
+// The login address (with its account) that opens a session, for transfers that meet a session
+// the server has forgotten (401 or 403) when they ask again for the rest of a body broken off:
+// it is requested in the background, once at a time, and the rest asked for again with the
+// new cookies. "" (at first, and after a refused login) leaves such transfers to fail.
+void SetSessionRenewal(const std::string& loginAddress);
+
 // Waits for background requests to finish (at most a moment: they are told to stop).
 void ShutdownWeb();
 

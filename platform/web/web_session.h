@@ -9,3 +9,6 @@
 CURL* NewSessionRequest(const std::string& address);
 // The status of the request's final answer, 0 before one came.
 long ResponseStatus(CURL* request);
+// Logs in again in the background with the address SetSessionRenewal named, unless a login of
+// it is already on its way or none is named.
+void RenewSession();
