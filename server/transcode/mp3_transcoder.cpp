@@ -1,5 +1,6 @@
 #include "mp3_transcoder.h"
 
+#include "audio_source.h"
 #include "id3_tag.h"
 #include "info_frame.h"
 
@@ -21,39 +22,14 @@ constexpr std::int64_t FrameSamples = 1152;
 constexpr int GaplessDecoderDelay = 529; // what MP3 decoders skip beside the encoder's delay
 constexpr std::size_t PieceBytes = 64 * 1024;
 constexpr int ConvertSamples = 4096;
-constexpr std::int64_t MostSamples = std::int64_t(Mp3Transcoder::Rate) * 60 * 60 * 12; // 12 hours
-
-// What the file says of itself, as FFmpeg reads its tags (any format's names for them), and its
-// front cover: the first picture attached to it.
-Id3Fields SourceTags(AVFormatContext* format) {
-    auto value = [format](const char* key) {
-        const AVDictionaryEntry* entry = av_dict_get(format->metadata, key, nullptr, 0);
-        for (unsigned i = 0; !entry && i < format->nb_streams; ++i) entry = av_dict_get(format->streams[i]->metadata, key, nullptr, 0);
-        return entry && entry->value ? std::string(entry->value) : std::string();
-    };
-    Id3Fields fields{value("artist"), value("title"), value("album"), value("track"), {}, {}};
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-        const AVStream* stream = format->streams[i];
-        if (!(stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->attached_pic.size <= 0) continue;
-        AVCodecID codec = stream->codecpar->codec_id;
-        if (codec != AV_CODEC_ID_MJPEG && codec != AV_CODEC_ID_PNG) continue;
-        fields.coverType = codec == AV_CODEC_ID_PNG ? "image/png" : "image/jpeg";
-        fields.cover.assign(reinterpret_cast<const char*>(stream->attached_pic.data), std::size_t(stream->attached_pic.size));
-        break;
-    }
-    return fields;
-}
-
 } // namespace
 
 // FFmpeg's decoder and resampler over the file, and LAME over what they give.
 struct Mp3Transcoder::Decoding {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
+    AudioSource source;
     SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    int streamIndex = -1;
     lame_global_flags* lame = nullptr;
 
     std::string tag;             // the ID3v2 tag, until it is given out
@@ -71,8 +47,6 @@ struct Mp3Transcoder::Decoding {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&resampler);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
     }
 
     // Gives LAME count samples of each channel (right is ignored for mono).
@@ -92,9 +66,13 @@ struct Mp3Transcoder::Decoding {
         }
     }
 
-    // Resamples what the frame holds (or what the resampler keeps, with none) and encodes it, up
-    // to the planned samples.
+    // Resamples what the frame holds (or, with none, flushes what the resampler keeps at the
+    // end) and encodes it, up to the planned samples. What did not fit is asked for with no new
+    // input, never with none at all: that would flush, putting a filter's length of silence
+    // in the middle of the track.
     void Convert(const AVFrame* from, std::int64_t planned) {
+        static const std::uint8_t nothing[8] = {};
+        const std::uint8_t* noInput[AV_NUM_DATA_POINTERS] = {nothing, nothing};
         const std::uint8_t** input = from ? const_cast<const std::uint8_t**>(from->extended_data) : nullptr;
         int inputCount = from ? from->nb_samples : 0;
         for (;;) {
@@ -109,8 +87,9 @@ struct Mp3Transcoder::Decoding {
                 right[i] = std::isfinite(right[i]) ? std::clamp(right[i], -1.0f, 1.0f) : 0.0f;
             }
             if (wanted > 0) Encode(left.data(), right.data(), wanted);
-            input = nullptr, inputCount = 0; // then what the resampler still holds
             if (made < ConvertSamples) return;
+            if (from) input = noInput; // then what the resampler still holds of it
+            inputCount = 0;
         }
     }
 
@@ -120,16 +99,16 @@ struct Mp3Transcoder::Decoding {
             sourceEnded = true;
             return;
         }
-        int read = av_read_frame(format, packet);
+        int read = av_read_frame(source.format, packet);
         if (read < 0) {
-            avcodec_send_packet(codec, nullptr); // drain the decoder, then the resampler
-            while (avcodec_receive_frame(codec, frame) == 0) Convert(frame, planned);
+            avcodec_send_packet(source.codec, nullptr); // drain the decoder, then the resampler
+            while (avcodec_receive_frame(source.codec, frame) == 0) Convert(frame, planned);
             Convert(nullptr, planned);
             sourceEnded = true;
             return;
         }
-        if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
-            while (avcodec_receive_frame(codec, frame) == 0) Convert(frame, planned); // a damaged packet is passed over
+        if (packet->stream_index == source.streamIndex && avcodec_send_packet(source.codec, packet) == 0)
+            while (avcodec_receive_frame(source.codec, frame) == 0) Convert(frame, planned); // a damaged packet is passed over
         av_packet_unref(packet);
     }
 };
@@ -139,46 +118,26 @@ bool Mp3Transcoder::KnownBitRate(int kilobits) { return BitRateIndex(kilobits) !
 Mp3Transcoder::Mp3Transcoder() = default;
 Mp3Transcoder::~Mp3Transcoder() = default;
 
-bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why) {
+bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why, std::int64_t decodedSamples) {
     decoding = std::make_unique<Decoding>();
     Decoding& d = *decoding;
-    av_log_set_level(AV_LOG_QUIET);
-    if (avformat_open_input(&d.format, path.c_str(), nullptr, nullptr) < 0) {
-        why = "not audio";
-        return false;
-    }
-    const AVCodec* decoder = nullptr;
-    if (avformat_find_stream_info(d.format, nullptr) < 0 ||
-        (d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) < 0 || !decoder) {
-        why = "not audio";
-        return false;
-    }
-    AVStream* stream = d.format->streams[d.streamIndex];
-    d.codec = avcodec_alloc_context3(decoder);
-    if (!d.codec || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0 || avcodec_open2(d.codec, decoder, nullptr) < 0 ||
-        d.codec->sample_rate <= 0 || d.codec->ch_layout.nb_channels <= 0) {
-        why = "damaged";
-        return false;
-    }
-    // The length promised: the stream's, else the file's.
-    std::int64_t samples = 0;
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        samples = av_rescale_q(stream->duration, stream->time_base, AVRational{1, Rate});
-    else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)
-        samples = av_rescale(d.format->duration, Rate, AV_TIME_BASE);
-    if (samples <= 0 || samples > MostSamples) { // no length, or one no track has
+    if (!d.source.Open(path, why)) return false;
+    AVCodecContext* codec = d.source.codec;
+    // The length promised: the one found by decoding, else the container's.
+    std::int64_t samples = decodedSamples > 0 ? std::min(decodedSamples, AudioSource::MostSamples) : d.source.ToldSamples();
+    if (samples <= 0) { // no length, or one no track has
         why = "damaged";
         return false;
     }
 
     plan.kilobits = KnownBitRate(kilobits) ? kilobits : 192;
-    plan.channels = d.codec->ch_layout.nb_channels == 1 ? 1 : 2;
+    plan.channels = codec->ch_layout.nb_channels == 1 ? 1 : 2;
     AVChannelLayout input{}, output{};
-    if (d.codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&input, d.codec->ch_layout.nb_channels);
-    else av_channel_layout_copy(&input, &d.codec->ch_layout);
+    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) av_channel_layout_default(&input, codec->ch_layout.nb_channels);
+    else av_channel_layout_copy(&input, &codec->ch_layout);
     av_channel_layout_default(&output, plan.channels);
-    int made = swr_alloc_set_opts2(&d.resampler, &output, AV_SAMPLE_FMT_FLTP, Rate, &input, d.codec->sample_fmt,
-                                   d.codec->sample_rate, 0, nullptr);
+    int made = swr_alloc_set_opts2(&d.resampler, &output, AV_SAMPLE_FMT_FLTP, Rate, &input, codec->sample_fmt,
+                                   codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&input);
     av_channel_layout_uninit(&output);
     d.packet = av_packet_alloc();
@@ -205,7 +164,7 @@ bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why
     plan.samples = samples;
     plan.frames = (samples + delay + GaplessDecoderDelay + FrameSamples - 1) / FrameSamples;
     plan.frameBytes = 144 * plan.kilobits * 1000 / Rate;
-    d.tag = Id3v24Tag(SourceTags(d.format));
+    d.tag = Id3v24Tag(d.source.Tags());
     plan.tagBytes = std::int64_t(d.tag.size());
     plan.bytes = plan.tagBytes + (plan.frames + 1) * plan.frameBytes;
     return true;

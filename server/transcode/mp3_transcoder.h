@@ -33,9 +33,10 @@ class Mp3Transcoder {
     Mp3Transcoder(const Mp3Transcoder&) = delete;
     Mp3Transcoder& operator=(const Mp3Transcoder&) = delete;
 
-    // Opens the file and plans its MP3; false, with why, when it holds no audio that can be
-    // decoded ("not audio", "damaged", "unreadable").
-    bool Open(const std::string& path, int kilobits, std::string& why);
+    // Opens the file and plans its MP3, as long as decodedSamples (at 48 kHz) when the length
+    // was found by decoding, else as its container says; false, with why, when it holds no
+    // audio that can be decoded (see AudioSource::Open), or tells no length.
+    bool Open(const std::string& path, int kilobits, std::string& why, std::int64_t decodedSamples = 0);
     const TranscodePlan& Plan() const { return plan; }
 
     // Appends the next bytes of the MP3 (some tens of kilobytes) to out; false once all of it

@@ -133,6 +133,33 @@ TEST_F(TranscodeTest, EveryFormatBecomesAnMp3OfExactlyItsLengthTheSameEachTime) 
     }
 }
 
+// The MP3's samples line up with the source's at every rate: a click at half a second and one
+// just before the end come out where they were (the resampler's own delay dropped, nothing of
+// the end lost), in an MP3 of exactly the source's length.
+TEST_F(TranscodeTest, TheSoundLinesUpWithTheSourceAtEveryRate) {
+    for (int rate : {8000, 11025, 22050, 32000, 44100, 48000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        fs::path source = folder / ("clicks-" + std::to_string(rate) + ".wav");
+        const int first = rate / 2, last = rate * 3 / 2 - rate / 100; // 10 ms before the end of 1.5 s
+        std::string clicks = "aevalsrc='if(eq(n\\," + std::to_string(first) + ")+eq(n\\," + std::to_string(last) +
+                             ")\\,0.9\\,0)':s=" + std::to_string(rate) + ":d=1.5";
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i " + clicks + " -c:a pcm_s16le '" + source.string() + "' 2>&1"), "");
+        Mp3Transcoder transcoder;
+        std::string why;
+        ASSERT_TRUE(transcoder.Open(source.string(), 320, why)) << why;
+        EXPECT_NEAR(double(transcoder.Plan().samples), 72000.0, 3.0);
+        Decoded decoded = DecodeMp3(TranscodeWhole(transcoder));
+        ASSERT_EQ(std::int64_t(decoded.left.size()), transcoder.Plan().samples);
+        auto loudest = [&](std::size_t from, std::size_t to) {
+            return std::size_t(std::max_element(decoded.left.begin() + std::ptrdiff_t(from), decoded.left.begin() + std::ptrdiff_t(to),
+                                                [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - decoded.left.begin());
+        };
+        auto at48k = [rate](int sample) { return double(sample) * 48000 / rate; };
+        EXPECT_NEAR(double(loudest(0, 48000)), at48k(first), 1.0) << "the first click, half a second in";
+        EXPECT_NEAR(double(loudest(48000, decoded.left.size())), at48k(last), 1.0) << "the last, 10 ms before the end";
+    }
+}
+
 // A saved copy keeps what the source said of itself: an ID3v2.4 tag at the head, in the length
 // promised, the same bytes each time, and decoders still give back every sample.
 TEST_F(TranscodeTest, TheSourcesTagsAndCoverComeAheadOfTheMp3) {
