@@ -64,6 +64,10 @@ const char* const SchemaSteps[] = {
     " INSERT INTO tracks_text(rowid, performer, title, album) VALUES (new.id, " FOLDED("new.performer") ", " FOLDED("new.title") ", " FOLDED("new.album") "); END;"
     "INSERT INTO tracks_text(tracks_text) VALUES ('delete-all');"
     "INSERT INTO tracks_text(rowid, performer, title, album) SELECT id, " FOLDED("performer") ", " FOLDED("title") ", " FOLDED("album") " FROM tracks;",
+    // 6: the length found by decoding, for files whose container tells none that can be
+    // believed; every file is read again, by a reading that takes any format FFmpeg decodes.
+    "ALTER TABLE tracks ADD COLUMN samples INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE tracks SET modified = -1; UPDATE left_out SET modified = -1;",
 };
 
 // muzyka_fold(TEXT): the text folded as the search folds words (FoldedText).
@@ -234,11 +238,11 @@ void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_bind_text(forget, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
     Write(forget);
     sqlite3_stmt* put = Statement(
-        "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds, transcoded)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"
+        "INSERT INTO tracks(path, size, modified, performer, title, album, number, seconds, transcoded, samples)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
         " ON CONFLICT(path) DO UPDATE SET size = excluded.size, modified = excluded.modified, performer = excluded.performer,"
         " title = excluded.title, album = excluded.album, number = excluded.number, seconds = excluded.seconds,"
-        " transcoded = excluded.transcoded");
+        " transcoded = excluded.transcoded, samples = excluded.samples");
     sqlite3_bind_text(put, 1, file.path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put, 2, file.size);
     sqlite3_bind_int64(put, 3, file.modified);
@@ -248,6 +252,23 @@ void LibraryIndex::Put(const IndexedFile& file) {
     sqlite3_bind_int(put, 7, file.number);
     sqlite3_bind_int(put, 8, file.seconds);
     sqlite3_bind_int(put, 9, file.transcoded ? 1 : 0);
+    sqlite3_bind_int64(put, 10, file.samples);
+    Write(put);
+}
+
+std::vector<std::pair<std::string, LibraryIndex::Known>> LibraryIndex::Unmeasured() {
+    std::vector<std::pair<std::string, Known>> files;
+    sqlite3_stmt* statement = Statement("SELECT path, size, modified FROM tracks WHERE samples < 0");
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        files.emplace_back(Text(statement, 0), Known{sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)});
+    return files;
+}
+
+void LibraryIndex::PutMeasured(const std::string& path, std::int64_t samples) {
+    sqlite3_stmt* put = Statement("UPDATE tracks SET samples = ?2, seconds = ?3 WHERE path = ?1");
+    sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(put, 2, samples);
+    sqlite3_bind_int64(put, 3, samples / 48000);
     Write(put);
 }
 
@@ -284,9 +305,9 @@ std::unique_ptr<LibraryIndex::Reader> LibraryIndex::TakeReader() {
     if (!reader->connection) return nullptr;
     sqlite3_prepare_v3(reader->connection,
                        "SELECT t.id, t.performer, t.title, t.seconds, t.album FROM tracks_text JOIN tracks t ON t.id = tracks_text.rowid"
-                       " WHERE tracks_text MATCH ?1 ORDER BY t.performer COLLATE NOCASE, t.album COLLATE NOCASE, t.number, t.title LIMIT ?2",
+                       " WHERE tracks_text MATCH ?1 AND t.samples >= 0 ORDER BY t.performer COLLATE NOCASE, t.album COLLATE NOCASE, t.number, t.title LIMIT ?2",
                        -1, SQLITE_PREPARE_PERSISTENT, &reader->search, nullptr);
-    sqlite3_prepare_v3(reader->connection, "SELECT path, transcoded FROM tracks WHERE id = ?1", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
+    sqlite3_prepare_v3(reader->connection, "SELECT path, transcoded, samples FROM tracks WHERE id = ?1 AND samples >= 0", -1, SQLITE_PREPARE_PERSISTENT, &reader->path,
                        nullptr);
     return reader;
 }
@@ -338,7 +359,7 @@ TrackFile LibraryIndex::FileOf(std::int64_t id) {
     sqlite3_reset(reader->path);
     sqlite3_bind_int64(reader->path, 1, id);
     TrackFile file;
-    if (sqlite3_step(reader->path) == SQLITE_ROW) file = TrackFile{Text(reader->path, 0), sqlite3_column_int(reader->path, 1) != 0};
+    if (sqlite3_step(reader->path) == SQLITE_ROW) file = TrackFile{Text(reader->path, 0), sqlite3_column_int(reader->path, 1) != 0, sqlite3_column_int64(reader->path, 2)};
     sqlite3_reset(reader->path);
     GiveBack(std::move(reader));
     std::lock_guard<std::mutex> lock(pathsMutex);

@@ -24,12 +24,16 @@ struct IndexedFile {
     int number = 0;
     int seconds = 0;
     bool transcoded = false; // no MP3: sent as MP3 made on the way
+    // Its length at 48 kHz as decoding found it: 0 where the container's is believed; -1 while
+    // it is still to be found (such a track is not listed, nor opened, until then).
+    std::int64_t samples = 0;
 };
 
 // Where a track's bytes come from.
 struct TrackFile {
     std::string path; // "" when there is no such track
     bool transcoded = false;
+    std::int64_t samples = 0; // as IndexedFile's
 };
 
 class LibraryIndex {
@@ -58,6 +62,10 @@ class LibraryIndex {
     // A file that is no track, and why ("not audio", "damaged", "unreadable").
     void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified, const std::string& reason);
     void Remove(const std::string& path);
+    // The tracks whose length is still to be found by decoding, and that length once found
+    // (samples at 48 kHz); the track is listed from then on.
+    std::vector<std::pair<std::string, Known>> Unmeasured();
+    void PutMeasured(const std::string& path, std::int64_t samples);
     // A setting the index was made with ("" when never set), and its new value.
     std::string Setting(const std::string& name);
     void PutSetting(const std::string& name, const std::string& value);

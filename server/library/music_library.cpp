@@ -1,6 +1,7 @@
 #include "music_library.h"
 
 #include "track_tags.h"
+#include "../transcode/audio_source.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -68,7 +69,7 @@ TrackBody MusicLibrary::Open(const std::string& file) {
     std::int64_t id = 0;
     if (!TrackIdFromFileIdentifier(file, id)) return {};
     TrackFile found = index.FileOf(id);
-    return TrackBody{nullptr, found.path, found.transcoded};
+    return TrackBody{nullptr, found.path, found.transcoded, found.samples};
 }
 
 bool MusicLibrary::OpensAtOnce(const std::string& file) {
@@ -214,11 +215,24 @@ void MusicLibrary::SyncChanged(const std::set<std::string>& changed) {
         if (!SyncFolder(folder, index.FilesUnder(folder), ignored)) unwritten.insert(folder);
         last = folder;
     }
+    MeasureUnmeasured(ignored);
     if (!report || failedBefore == !unwritten.empty()) return;
     if (unwritten.empty())
         report("the index is written again: " + std::to_string(index.TrackCount()) + " tracks indexed");
     else
         report("the index cannot be written (" + index.writeError + "); trying again every " + std::to_string(RetrySeconds) + " s");
+}
+
+void MusicLibrary::MeasureUnmeasured(ScanFigures& figures) {
+    for (const auto& [path, stamp] : index.Unmeasured()) {
+        if (stopping) return;
+        std::int64_t samples = DecodedSamples(path);
+        index.Begin();
+        if (samples > 0) index.PutMeasured(path, samples);
+        else index.PutLeftOut(path, stamp.size, stamp.modified, "damaged");
+        index.Commit();
+        ++figures.measured;
+    }
 }
 
 void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCallback) {
@@ -247,6 +261,7 @@ void MusicLibrary::Walk(std::function<void(const ScanFigures&)> firstScanDoneCal
     index.Commit();
     for (std::size_t i = 0; i < folders.size(); ++i)
         if (!SyncFolder(folders[i], std::move(known[i]), figures)) unwritten.insert(folders[i]);
+    MeasureUnmeasured(figures);
     figures.tracks = index.TrackCount();
     figures.leftOut = index.LeftOutCount();
     figures.leftOutByReason = index.LeftOutByReason();

@@ -26,6 +26,7 @@ struct ScanFigures {
     std::int64_t foldersUnreadable = 0; // folders that could not be listed (no permission, say)
     std::string firstUnreadable;        // the first of them, and why: "PATH: Permission denied"
     std::int64_t reread = 0;  // files whose tags were read in this scan
+    std::int64_t measured = 0; // files whose length was found by decoding (their container's could not be believed)
     double seconds = 0;
     std::string writeError;   // why the index could not be written, "" when it was
 };
@@ -81,6 +82,9 @@ class MusicLibrary : public Catalogue {
     bool SyncFolder(const std::string& folder, std::unordered_map<std::string, LibraryIndex::Known> known, ScanFigures& figures);
     // Syncs each folder, and keeps those that failed for a later try.
     void SyncChanged(const std::set<std::string>& changed);
+    // Finds by decoding the lengths of the tracks that wait for one, which are listed from then
+    // on (or left out as damaged, when nothing decodes); adds to figures. Stops when stopping.
+    void MeasureUnmeasured(ScanFigures& figures);
     bool LeadsInto(const std::string& link) const; // whether the link's target is in the folders
     void Watch(const std::string& folder);
     void Unwatch(int watch);

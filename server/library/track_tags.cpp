@@ -1,6 +1,7 @@
 #include "track_tags.h"
 
 #include "../text/text_forms.h"
+#include "../transcode/audio_source.h"
 
 #include <taglib/aifffile.h>
 #include <taglib/apefile.h>
@@ -45,8 +46,18 @@ void TagsFromName(IndexedFile& file) {
 
 enum class AudioKind { None, Mpeg, Flac, OggVorbis, OggOpus, OggFlac, Mp4, Wav, Aiff, WavPack, Ape, Asf };
 
+// An MPEG audio frame's sync and a layer (AAC's ADTS frames share the sync, with layer 0).
+bool MpegFrameStart(unsigned char first, unsigned char second) { return first == 0xFF && (second & 0xE0) == 0xE0 && (second & 0x06) != 0; }
+
+bool NamedMp3(const std::string& path) {
+    std::size_t dot = path.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension == "mp3";
+}
+
 // What the file holds, by its first bytes (past an ID3v2 tag); a file named .mp3 that begins
-// otherwise is looked through for MPEG frames, as players do.
+// otherwise is looked through for MPEG frames, as players do. None: for FFmpeg to tell.
 AudioKind KindByContent(const std::string& path, bool& readable) {
     std::ifstream in(path, std::ios::binary);
     readable = bool(in);
@@ -58,9 +69,11 @@ AudioKind KindByContent(const std::string& path, bool& readable) {
         std::uint32_t size = (head[6] & 0x7F) << 21 | (head[7] & 0x7F) << 14 | (head[8] & 0x7F) << 7 | (head[9] & 0x7F);
         in.clear();
         in.seekg(std::streamoff(10 + size + ((head[5] & 0x10) ? 10 : 0)));
-        char inner[4] = {};
-        in.read(inner, 4);
-        return in.gcount() == 4 && !std::memcmp(inner, "fLaC", 4) ? AudioKind::Flac : AudioKind::Mpeg;
+        unsigned char inner[4] = {};
+        in.read(reinterpret_cast<char*>(inner), 4);
+        if (in.gcount() == 4 && !std::memcmp(inner, "fLaC", 4)) return AudioKind::Flac;
+        bool frame = in.gcount() >= 2 && MpegFrameStart(inner[0], inner[1]);
+        return frame || NamedMp3(path) ? AudioKind::Mpeg : AudioKind::None; // Monkey's Audio, say, behind the tag
     }
     if (is(0, "fLaC")) return AudioKind::Flac;
     if (is(0, "OggS")) {
@@ -75,11 +88,8 @@ AudioKind KindByContent(const std::string& path, bool& readable) {
     if (is(0, "wvpk")) return AudioKind::WavPack;
     if (is(0, "MAC ")) return AudioKind::Ape;
     if (is(0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11")) return AudioKind::Asf;
-    if (got >= 2 && std::uint8_t(head[0]) == 0xFF && (std::uint8_t(head[1]) & 0xE0) == 0xE0) return AudioKind::Mpeg;
-    std::size_t dot = path.rfind('.');
-    std::string extension = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return extension == "mp3" ? AudioKind::Mpeg : AudioKind::None;
+    if (got >= 2 && MpegFrameStart(std::uint8_t(head[0]), std::uint8_t(head[1]))) return AudioKind::Mpeg;
+    return NamedMp3(path) ? AudioKind::Mpeg : AudioKind::None;
 }
 
 // TagLib's reader for the kind, over the stream.
@@ -132,27 +142,16 @@ const char* TagEncodingName(TagEncoding encoding) {
     return "auto";
 }
 
-bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
-    bool readable = false;
-    AudioKind kind = KindByContent(file.path, readable);
-    if (!readable) {
-        why = "unreadable";
-        return false;
-    }
-    if (kind == AudioKind::None) {
-        why = "not audio";
-        return false;
-    }
+namespace {
+
+// The tags TagLib reads of a file of a kind it knows; false when it cannot read the file.
+bool ReadTagLibTags(IndexedFile& file, AudioKind kind, TagEncoding encoding, int& seconds) {
     // Read-only: a file opened for writing tells the folder's watch it was written on close,
     // and the walker would read it all over again.
     TagLib::FileStream stream(file.path.c_str(), true);
     std::unique_ptr<TagLib::File> reader = TagReader(kind, &stream);
-    if (!reader || !reader->isValid() || !reader->audioProperties() || reader->audioProperties()->sampleRate() == 0) {
-        why = kind == AudioKind::Mpeg ? "not audio" : "damaged";
-        return false;
-    }
-    file.transcoded = kind != AudioKind::Mpeg;
-    file.seconds = reader->audioProperties()->lengthInSeconds();
+    if (!reader || !reader->isValid() || !reader->audioProperties() || reader->audioProperties()->sampleRate() == 0) return false;
+    seconds = reader->audioProperties()->lengthInSeconds();
     // Tags that may be Latin-1 (ID3) are read as the library says; the others are Unicode.
     bool id3 = kind == AudioKind::Mpeg || kind == AudioKind::Wav || kind == AudioKind::Aiff;
     TagEncoding textEncoding = id3 ? encoding : TagEncoding::Latin1;
@@ -161,6 +160,47 @@ bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
         file.title = TagText(tag->title(), textEncoding);
         file.album = TagText(tag->album(), textEncoding);
         file.number = int(tag->track());
+    }
+    return true;
+}
+
+// A file that is no MP3 is listed as FFmpeg, which will serve it, sees it: with the length
+// its container tells, or, where that cannot be believed, with one to be found by decoding.
+bool ReadOtherAudio(IndexedFile& file, AudioKind kind, TagEncoding encoding, std::string& why) {
+    AudioSource source;
+    if (!source.Open(file.path, why)) {
+        if (kind != AudioKind::None && why == "not audio") why = "damaged"; // its first bytes said audio
+        return false;
+    }
+    file.transcoded = true;
+    std::int64_t told = source.ToldSamples();
+    bool believed = BelievableLength(told, file.size);
+    file.samples = believed ? 0 : -1;
+    file.seconds = believed ? int(told / AudioSource::Rate) : 0; // whole seconds, as TagLib counts them
+    int ignored = 0;
+    if (kind != AudioKind::None && ReadTagLibTags(file, kind, encoding, ignored)) return true;
+    Id3Fields tags = source.Tags();
+    file.performer = Trimmed(tags.performer);
+    file.title = Trimmed(tags.title);
+    file.album = Trimmed(tags.album);
+    file.number = std::atoi(tags.track.c_str());
+    return true;
+}
+
+} // namespace
+
+bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
+    bool readable = false;
+    AudioKind kind = KindByContent(file.path, readable);
+    if (!readable) {
+        why = "unreadable";
+        return false;
+    }
+    if (kind != AudioKind::Mpeg) {
+        if (!ReadOtherAudio(file, kind, encoding, why)) return false;
+    } else if (!ReadTagLibTags(file, kind, encoding, file.seconds)) {
+        why = "not audio";
+        return false;
     }
     if (file.title.empty()) {
         std::string album = file.album;

@@ -2,6 +2,7 @@
 // What the server serves: a catalogue of tracks that searches find and stream requests open by
 // their file identifier. The demo's composed music and a person's own library are two of them.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@ struct TrackBody {
     std::shared_ptr<const std::string> bytes;
     std::string path;
     bool transcoded = false; // the file is no MP3: it is sent as MP3 made on the way
+    std::int64_t samples = 0; // of a transcode: its length at 48 kHz found by decoding; 0: the container's
     bool Found() const { return bytes || !path.empty(); }
 };
 

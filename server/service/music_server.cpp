@@ -106,13 +106,13 @@ std::shared_ptr<const std::string> MusicServer::SearchPage(const HttpRequest& re
 
 HttpAnswer MusicServer::AnswerTrack(const TrackBody& body, const HttpRequest& request) {
     if (body.bytes) return AnswerWithBytes(body.bytes, "audio/mpeg", request, Piece);
-    return body.transcoded ? AnswerWithTranscode(body.path, mp3Kilobits, transcodeCache.get(), request)
+    return body.transcoded ? AnswerWithTranscode(body.path, mp3Kilobits, body.samples, transcodeCache.get(), request)
                            : AnswerWithFile(body.path, "audio/mpeg", request);
 }
 
 std::shared_ptr<const std::string> MusicServer::TrackBytes(const TrackBody& body) {
     if (body.bytes) return body.bytes;
-    return std::make_shared<const std::string>(body.transcoded ? TranscodeWholeFile(body.path, mp3Kilobits) : ReadWholeFile(body.path));
+    return std::make_shared<const std::string>(body.transcoded ? TranscodeWholeFile(body.path, mp3Kilobits, body.samples) : ReadWholeFile(body.path));
 }
 
 int MusicServer::Start(int port, const std::string& address) {

@@ -35,7 +35,8 @@ class TranscodeSource : public BodySource {
 
 } // namespace
 
-HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, TranscodeCache* cache, const HttpRequest& request) {
+HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, std::int64_t decodedSamples, TranscodeCache* cache,
+                               const HttpRequest& request) {
     HttpAnswer answer;
     // The walk never indexes a link, so a link found here now was put in the file's place since.
     struct stat status {};
@@ -44,13 +45,15 @@ HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, TranscodeC
         return answer;
     }
     std::int64_t modified = std::int64_t(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    // A version of a file is served at one length only: the one found by decoding is found
+    // before the file is listed. The key needs no length.
     std::string key = TranscodeCache::Key(path, status.st_size, modified, kilobits);
     if (cache) {
         if (std::string kept = cache->Find(key); !kept.empty()) return AnswerWithFile(kept, "audio/mpeg", request);
     }
     auto transcoder = std::make_unique<Mp3Transcoder>();
     std::string why;
-    if (!transcoder->Open(path, kilobits, why)) {
+    if (!transcoder->Open(path, kilobits, why, decodedSamples)) {
         answer.SetText(404, "Not found");
         return answer;
     }
@@ -71,10 +74,10 @@ HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, TranscodeC
     return answer;
 }
 
-std::string TranscodeWholeFile(const std::string& path, int kilobits) {
+std::string TranscodeWholeFile(const std::string& path, int kilobits, std::int64_t decodedSamples) {
     Mp3Transcoder transcoder;
     std::string why, mp3;
-    if (transcoder.Open(path, kilobits, why))
+    if (transcoder.Open(path, kilobits, why, decodedSamples))
         while (transcoder.Next(mp3)) {
         }
     return mp3;

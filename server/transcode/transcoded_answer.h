@@ -5,10 +5,13 @@
 #include "../http/http_message.h"
 #include "transcode_cache.h"
 
+#include <cstdint>
 #include <string>
 
+// decodedSamples: the length found by decoding (0: the container's, see Mp3Transcoder::Open).
 // cache may be null (nothing kept).
-HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, TranscodeCache* cache, const HttpRequest& request);
+HttpAnswer AnswerWithTranscode(const std::string& path, int kilobits, std::int64_t decodedSamples, TranscodeCache* cache,
+                               const HttpRequest& request);
 // The whole transcode of the file in memory, for an answer that misbehaves; empty when it
 // cannot be made.
-std::string TranscodeWholeFile(const std::string& path, int kilobits);
+std::string TranscodeWholeFile(const std::string& path, int kilobits, std::int64_t decodedSamples = 0);
