@@ -162,7 +162,9 @@ bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why
     // Frames enough for the samples after the encoder's and the decoder's delays.
     int delay = lame_get_encoder_delay(d.lame);
     plan.samples = samples;
-    plan.frames = (samples + delay + GaplessDecoderDelay + FrameSamples - 1) / FrameSamples;
+    // Two at least: a reader checks that a second frame follows the first before it takes a
+    // file for MP3 (ffmpeg refuses one of a single frame).
+    plan.frames = std::max<std::int64_t>(2, (samples + delay + GaplessDecoderDelay + FrameSamples - 1) / FrameSamples);
     plan.frameBytes = 144 * plan.kilobits * 1000 / Rate;
     d.tag = Id3v24Tag(d.source.Tags());
     plan.tagBytes = std::int64_t(d.tag.size());

@@ -132,6 +132,24 @@ TEST_F(TranscodeTest, TheSoundLinesUpWithTheSourceAtEveryRate) {
     }
 }
 
+// A file of a few samples still makes an MP3 that both ffmpeg and the player's decoder read,
+// holding those samples.
+TEST_F(TranscodeTest, AFileOfAFewSamplesMakesAnMp3ThatDecodersRead) {
+    for (int samples : {1, 2, 600}) {
+        SCOPED_TRACE(std::to_string(samples) + " samples");
+        fs::path source = folder / "few.wav", made = folder / "few.mp3";
+        std::string generate = "aevalsrc='0.5*sin(n/10)':s=48000:n=" + std::to_string(samples) + ":d=" + std::to_string(samples / 48000.0);
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i \"" + generate + "\" -c:a pcm_s16le '" + source.string() + "' 2>&1"), "");
+        Mp3Transcoder transcoder;
+        std::string why;
+        ASSERT_TRUE(transcoder.Open(source.string(), 128, why)) << why;
+        std::string mp3 = TranscodeWhole(transcoder);
+        EXPECT_EQ(std::int64_t(DecodeMp3(mp3).left.size()), transcoder.Plan().samples);
+        std::ofstream(made, std::ios::binary) << mp3;
+        EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i '" + made.string() + "' -f null - 2>&1"), "") << "ffmpeg reads it";
+    }
+}
+
 // A saved copy keeps what the source said of itself: an ID3v2.4 tag at the head, in the length
 // promised, the same bytes each time, and decoders still give back every sample.
 TEST_F(TranscodeTest, TheSourcesTagsAndCoverComeAheadOfTheMp3) {
