@@ -1,5 +1,6 @@
 #include "track_tags.h"
 
+#include "mpeg_frames.h"
 #include "../text/text_forms.h"
 #include "../transcode/audio_source.h"
 
@@ -201,6 +202,10 @@ bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
     } else if (!ReadTagLibTags(file, kind, encoding, file.seconds)) {
         why = "not audio";
         return false;
+    } else if (!BelievableLength(std::int64_t(file.seconds) * AudioSource::Rate, file.size) || !EndsInMpegFrames(file.path)) {
+        // A damaged MP3: a header that promises more than the bytes hold, or a few frames ahead
+        // of what is no MP3. Listed at the length its frames give, once decoding has found it.
+        file.samples = -1;
     }
     if (file.title.empty()) {
         std::string album = file.album;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 namespace {
 
@@ -71,6 +72,15 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
         lengths[name.substr(0, name.rfind('.'))] = c.seconds; // the title the name gives
     }
     ASSERT_TRUE(ClaimHours(music / "Formats - hours.flac"));
+    // An MP3 of a second, and after it 400 KB of what is no MP3 (the rest of a file lost).
+    const fs::path damaged = music / "Formats - damaged.mp3";
+    ASSERT_TRUE(Make(damaged, 1.0, "-c:a libmp3lame -b:a 128k -write_xing 0")); // its length by its bit rate and size
+    {
+        std::ofstream out(damaged, std::ios::binary | std::ios::app);
+        std::minstd_rand noise(7);
+        for (int i = 0; i < 400 * 1024; ++i) out.put(char(noise() >> 7));
+    }
+    lengths["damaged"] = 1.0;
     ASSERT_EQ(CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=64x48 -f lavfi -i sine=duration=1 "
                             "-c:v mpeg4 -c:a flac '" + (music / "Formats - film.mkv").string() + "' 2>&1"), "");
 
@@ -78,9 +88,9 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
     ScanFigures figures;
     library.StartWalker([&](const ScanFigures& scanned) { figures = scanned; });
     library.WaitForFirstScan();
-    EXPECT_EQ(figures.tracks, std::int64_t(std::size(cases)));
+    EXPECT_EQ(figures.tracks, std::int64_t(std::size(cases)) + 1);
     EXPECT_EQ(figures.leftOutByReason, (std::map<std::string, std::int64_t>{{"video", 1}}));
-    EXPECT_GE(figures.measured, 2) << "the piped FLAC and the one that claims hours";
+    EXPECT_GE(figures.measured, 3) << "the piped FLAC, the one that claims hours and the damaged MP3";
 
     MusicServer server("muzyka.home.arpa", library, std::make_unique<AccountStore>((root / "accounts.sqlite").string()),
                        Access::OpenStreams);
@@ -88,12 +98,13 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     std::vector<CatalogueTrack> tracks = library.Search("formats", 100);
-    ASSERT_EQ(tracks.size(), std::size(cases));
+    ASSERT_EQ(tracks.size(), std::size(cases) + 1);
     for (const CatalogueTrack& track : tracks) {
         SCOPED_TRACE(track.title);
         ASSERT_EQ(lengths.count(track.title), 1u);
         double seconds = lengths[track.title];
         EXPECT_EQ(track.seconds, int(seconds)) << "the length listed";
+        if (track.title == "damaged") continue; // an MP3 goes out as it is
         auto answer = client.Get("/u1/audio/" + track.file + ".mp3", {{"Host", "cs1.muzyka.home.arpa"}});
         ASSERT_TRUE(answer);
         ASSERT_EQ(answer->status, 200);
