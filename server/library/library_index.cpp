@@ -256,16 +256,18 @@ void LibraryIndex::Put(const IndexedFile& file) {
     Write(put);
 }
 
-std::vector<std::pair<std::string, LibraryIndex::Known>> LibraryIndex::Unmeasured() {
-    std::vector<std::pair<std::string, Known>> files;
-    sqlite3_stmt* statement = Statement("SELECT path, size, modified FROM tracks WHERE samples < 0");
+std::vector<LibraryIndex::Unmeasured> LibraryIndex::AllUnmeasured() {
+    std::vector<Unmeasured> files;
+    sqlite3_stmt* statement = Statement("SELECT path, size, modified, transcoded FROM tracks WHERE samples < 0");
     while (sqlite3_step(statement) == SQLITE_ROW)
-        files.emplace_back(Text(statement, 0), Known{sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)});
+        files.push_back({Text(statement, 0), Known{sqlite3_column_int64(statement, 1), sqlite3_column_int64(statement, 2)},
+                         sqlite3_column_int(statement, 3) != 0});
     return files;
 }
 
 void LibraryIndex::PutMeasured(const std::string& path, std::int64_t samples) {
-    sqlite3_stmt* put = Statement("UPDATE tracks SET samples = ?2, seconds = ?3 WHERE path = ?1");
+    // 0: the length it was read with stands.
+    sqlite3_stmt* put = Statement("UPDATE tracks SET samples = ?2, seconds = CASE WHEN ?2 > 0 THEN ?3 ELSE seconds END WHERE path = ?1");
     sqlite3_bind_text(put, 1, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int64(put, 2, samples);
     sqlite3_bind_int64(put, 3, samples / 48000);

@@ -63,8 +63,14 @@ class LibraryIndex {
     void PutLeftOut(const std::string& path, std::int64_t size, std::int64_t modified, const std::string& reason);
     void Remove(const std::string& path);
     // The tracks whose length is still to be found by decoding, and that length once found
-    // (samples at 48 kHz); the track is listed from then on.
-    std::vector<std::pair<std::string, Known>> Unmeasured();
+    // (samples at 48 kHz; 0 keeps the length the file was read with); the track is listed
+    // from then on.
+    struct Unmeasured {
+        std::string path;
+        Known stamp;
+        bool transcoded;
+    };
+    std::vector<Unmeasured> AllUnmeasured();
     void PutMeasured(const std::string& path, std::int64_t samples);
     // A setting the index was made with ("" when never set), and its new value.
     std::string Setting(const std::string& name);

@@ -224,12 +224,13 @@ void MusicLibrary::SyncChanged(const std::set<std::string>& changed) {
 }
 
 void MusicLibrary::MeasureUnmeasured(ScanFigures& figures) {
-    for (const auto& [path, stamp] : index.Unmeasured()) {
+    for (const LibraryIndex::Unmeasured& file : index.AllUnmeasured()) {
         if (stopping) return;
-        std::int64_t samples = DecodedSamples(path);
+        std::int64_t samples = DecodedSamples(file.path, file.transcoded ? nullptr : "mp3");
         index.Begin();
-        if (samples > 0) index.PutMeasured(path, samples);
-        else index.PutLeftOut(path, stamp.size, stamp.modified, "damaged");
+        if (samples > 0) index.PutMeasured(file.path, samples);
+        else if (!file.transcoded) index.PutMeasured(file.path, 0); // an MP3 goes out as it is: listed as TagLib read it
+        else index.PutLeftOut(file.path, file.stamp.size, file.stamp.modified, "damaged");
         index.Commit();
         ++figures.measured;
     }

@@ -1,7 +1,7 @@
 #include "track_tags.h"
 
 #include "mpeg_frames.h"
-#include "../text/text_forms.h"
+#include "../text/tag_encodings.h"
 #include "../transcode/audio_source.h"
 
 #include <taglib/aifffile.h>
@@ -114,14 +114,21 @@ std::unique_ptr<TagLib::File> TagReader(AudioKind kind, TagLib::IOStream* stream
     return nullptr;
 }
 
-// A tag's text as UTF-8. Text that TagLib read as Latin-1 holds only characters below 256:
-// their bytes are Windows-1251 when the library says so, or when they look like it.
-std::string TagText(const TagLib::String& text, TagEncoding encoding) {
-    if (encoding == TagEncoding::Latin1 || !text.isLatin1()) return Trimmed(text.to8Bit(true));
-    std::string bytes = text.to8Bit(false);
-    bool high = std::any_of(bytes.begin(), bytes.end(), [](char byte) { return byte & 0x80; });
-    if (high && (encoding == TagEncoding::Windows1251 || LooksLikeWindows1251(bytes))) return Trimmed(Utf8FromWindows1251(bytes));
-    return Trimmed(text.to8Bit(true));
+// The tag's performer, title and album as UTF-8. Texts TagLib read as Latin-1 (8-bit fields)
+// hold bytes of whatever encoding their writer used: read as the library says, or, with Auto,
+// as the file's 8-bit fields together look to be written.
+void ReadTextFields(const TagLib::Tag& tag, TagEncoding encoding, IndexedFile& file) {
+    const TagLib::String texts[3] = {tag.artist(), tag.title(), tag.album()};
+    std::string* fields[3] = {&file.performer, &file.title, &file.album};
+    std::string bytes[3];
+    std::vector<std::string_view> eightBit;
+    for (int i = 0; i < 3; ++i)
+        if (texts[i].isLatin1()) eightBit.push_back(bytes[i] = texts[i].to8Bit(false));
+    EightBit read = encoding == TagEncoding::Windows1251 ? EightBit::Windows1251 : GuessEightBit(eightBit);
+    for (int i = 0; i < 3; ++i) {
+        if (encoding == TagEncoding::Latin1 || !texts[i].isLatin1()) *fields[i] = Trimmed(texts[i].to8Bit(true));
+        else *fields[i] = Trimmed(Utf8FromTagBytes(bytes[i], read));
+    }
 }
 
 } // namespace
@@ -157,9 +164,7 @@ bool ReadTagLibTags(IndexedFile& file, AudioKind kind, TagEncoding encoding, int
     bool id3 = kind == AudioKind::Mpeg || kind == AudioKind::Wav || kind == AudioKind::Aiff;
     TagEncoding textEncoding = id3 ? encoding : TagEncoding::Latin1;
     if (const TagLib::Tag* tag = reader->tag()) {
-        file.performer = TagText(tag->artist(), textEncoding);
-        file.title = TagText(tag->title(), textEncoding);
-        file.album = TagText(tag->album(), textEncoding);
+        ReadTextFields(*tag, textEncoding, file);
         file.number = int(tag->track());
     }
     return true;
@@ -202,7 +207,8 @@ bool ReadTrackTags(IndexedFile& file, TagEncoding encoding, std::string& why) {
     } else if (!ReadTagLibTags(file, kind, encoding, file.seconds)) {
         why = "not audio";
         return false;
-    } else if (!BelievableLength(std::int64_t(file.seconds) * AudioSource::Rate, file.size) || !EndsInMpegFrames(file.path)) {
+    } else if ((file.seconds > 0 && !BelievableLength(std::int64_t(file.seconds) * AudioSource::Rate, file.size)) ||
+               !EndsInMpegFrames(file.path)) {
         // A damaged MP3: a header that promises more than the bytes hold, or a few frames ahead
         // of what is no MP3. Listed at the length its frames give, once decoding has found it.
         file.samples = -1;

@@ -5,7 +5,9 @@
 #include <string>
 
 // How the text of tags stored as Latin-1 (ID3v1, and ID3v2 frames so marked) is read: old
-// Russian collections hold Windows-1251 there. Auto reads it so where it looks like it.
+// Russian collections hold Windows-1251 there, or KOI8-R, CP866, UTF-8. Auto tells them and
+// Latin-1 apart by the letters each reading makes (GuessEightBit); the others read every such
+// tag as they say.
 enum class TagEncoding { Auto, Windows1251, Latin1 };
 // "auto", "windows-1251" or "latin-1"; false for anything else.
 bool ParseTagEncoding(const std::string& name, TagEncoding& encoding);

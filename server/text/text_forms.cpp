@@ -28,6 +28,8 @@ char32_t NextCodePoint(std::string_view text, std::size_t& at) {
     return code;
 }
 
+} // namespace
+
 void AppendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) out += char(code);
     else if (code < 0x800) out += {char(0xC0 | code >> 6), char(0x80 | (code & 0x3F))};
@@ -37,6 +39,8 @@ void AppendUtf8(std::string& out, char32_t code) {
         out += {char(0xF0 | code >> 18), char(0x80 | (code >> 12 & 0x3F)), char(0x80 | (code >> 6 & 0x3F)),
                 char(0x80 | (code & 0x3F))};
 }
+
+namespace {
 
 // The characters of the 256 bytes, read once from the system's converter.
 struct Windows1251Table {
@@ -117,18 +121,6 @@ std::string Utf8FromWindows1251(std::string_view bytes) {
     out.reserve(bytes.size());
     for (unsigned char byte : bytes) AppendUtf8(out, Table().character[byte]);
     return out;
-}
-
-bool LooksLikeWindows1251(std::string_view latin1) {
-    int upper = 0, plain = 0, run = 0, longest = 0;
-    for (unsigned char byte : latin1) {
-        bool letter = (byte >= 0xC0 && byte != 0xD7 && byte != 0xF7) || byte == 0xA8 || byte == 0xB8;
-        run = letter ? run + 1 : 0;
-        longest = std::max(longest, run);
-        upper += letter;
-        plain += (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z');
-    }
-    return longest >= 3 || (upper >= 2 && upper > 2 * plain);
 }
 
 std::string Windows1251FromUtf8(std::string_view utf8) {

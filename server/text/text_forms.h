@@ -12,10 +12,8 @@ std::string Utf8FromWindows1251(std::string_view bytes);
 // without the accent (ö as o, ß as ss); one that has none of either becomes '?'.
 std::string Windows1251FromUtf8(std::string_view utf8);
 
-// Whether Latin-1 bytes (a tag's text as TagLib read it) are rather Windows-1251: most letters
-// in 0xC0-0xFF, or a run of three there, which in Latin-1 would be accented capitals and small
-// letters in a row that no language writes ("Êèíî" for "Кино"). Ё and ё (0xA8, 0xB8) count.
-bool LooksLikeWindows1251(std::string_view latin1);
+// The code point's UTF-8 bytes, appended.
+void AppendUtf8(std::string& out, char32_t code);
 
 // A word as the comparisons see it: lower case, without accents (Björk as bjork, КИНО as кино).
 std::string FoldedWord(std::string_view utf8);

@@ -12,11 +12,12 @@ AudioSource::~AudioSource() {
     avformat_close_input(&format);
 }
 
-bool AudioSource::Open(const std::string& path, std::string& why) {
+bool AudioSource::Open(const std::string& path, std::string& why, const char* formatName) {
     av_log_set_level(AV_LOG_QUIET);
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    int opened = avformat_open_input(&format, path.c_str(), nullptr, &options);
+    const AVInputFormat* reader = formatName ? av_find_input_format(formatName) : nullptr;
+    int opened = avformat_open_input(&format, path.c_str(), reader, &options);
     av_dict_free(&options);
     if (opened < 0) {
         why = opened == AVERROR(EACCES) || opened == AVERROR(ENOENT) || opened == AVERROR(EISDIR) ? "unreadable" : "not audio";
@@ -81,10 +82,10 @@ bool BelievableLength(std::int64_t samples, std::int64_t fileBytes) {
     return samples > 0 && samples / AudioSource::Rate <= fileBytes / LeastBytesASecond;
 }
 
-std::int64_t DecodedSamples(const std::string& path) {
+std::int64_t DecodedSamples(const std::string& path, const char* format) {
     AudioSource source;
     std::string why;
-    if (!source.Open(path, why)) return -1;
+    if (!source.Open(path, why, format)) return -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     std::int64_t decoded = 0; // at the source's rate

@@ -23,7 +23,8 @@ class AudioSource {
     // Opens the file's best audio stream and its decoder. Only the file itself is read: no
     // other file or address that a playlist or a reference inside it names. False, with why:
     // "unreadable", "not audio", "video" (a film, whatever its sound), "damaged".
-    bool Open(const std::string& path, std::string& why);
+    // format names FFmpeg's reader to use ("mp3"), for a file whose kind is known; null probes.
+    bool Open(const std::string& path, std::string& why, const char* format = nullptr);
 
     // The length the container tells, at 48 kHz, without the samples a decoder drops at the
     // start (Opus's pre-skip); 0 when it tells none, or one beyond 12 hours.
@@ -40,5 +41,6 @@ class AudioSource {
 // seconds than the bytes could hold at 1,000 bytes a second, below any real recording's rate.
 bool BelievableLength(std::int64_t samples, std::int64_t fileBytes);
 
-// The file decoded whole: how many samples at 48 kHz it gives; -1 when none decode.
-std::int64_t DecodedSamples(const std::string& path);
+// The file decoded whole: how many samples at 48 kHz it gives; -1 when none decode. format as
+// for Open.
+std::int64_t DecodedSamples(const std::string& path, const char* format = nullptr);

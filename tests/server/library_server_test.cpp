@@ -1,6 +1,7 @@
 // The server over a music folder of its own, through HTTP on loopback: the index and its
 // search, the accounts and sessions, what the streams send and what they refuse, and the
 // changes made to the folder while the server runs.
+#include "../../server/text/tag_encodings.h"
 #include "../../server/text/text_forms.h"
 #include "../support/library_fixture.h"
 #include "../support/music_folder.h"
@@ -8,6 +9,7 @@
 
 #include <httplib.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -173,24 +175,55 @@ TEST(LibraryFoldingTest, LettersWithoutAnAccentToStripAreFoundAsTypedAndAsWritte
     fs::remove_all(root);
 }
 
-TEST(LibraryTagsTest, Windows1251IsToldFromLatin1ByItsLetters) {
+// The bytes of a UTF-8 text in another encoding, by glibc's converter.
+std::string Encoded(const std::string& utf8, const char* encoding) {
+    iconv_t converter = iconv_open(encoding, "UTF-8");
+    std::string out(utf8.size() * 4, '\0');
+    char* from = const_cast<char*>(utf8.data());
+    char* to = out.data();
+    std::size_t inLeft = utf8.size(), outLeft = out.size();
+    iconv(converter, &from, &inLeft, &to, &outLeft);
+    iconv_close(converter);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Old tags' 8-bit texts: each file's fields together tell the encoding they were written in,
+// and read in it they come out as written.
+TEST(LibraryTagsTest, TheEncodingOfEightBitTagsIsToldByTheirLetters) {
     struct Case {
-        const char* utf8;
-        bool windows1251; // written in Windows-1251 (true) or Latin-1 (false)
+        std::vector<std::string> fields; // UTF-8
+        const char* writtenIn;           // iconv's name
+        EightBit told;
     } cases[] = {
-        {"Кино", true}, {"Ты", true}, {"ДДТ - Осень", true}, {"Ёж", true}, {"Би-2", true},
-        {"Mötley Crüe", false}, {"Größe", false}, {"Coração", false}, {"Björk", false}, {"Ça va", false},
-        {"Plain ASCII", false},
+        {{"Кино"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Ты"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"ДДТ - Осень"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Ёж"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Би-2"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Ты и я (Radio Edit)"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Я"}, "WINDOWS-1251", EightBit::Windows1251},
+        {{"Аквариум", "Город золотой"}, "KOI8-R", EightBit::Koi8R},
+        {{"Кино", "Группа крови"}, "KOI8-R", EightBit::Koi8R},
+        {{"Наутилус Помпилиус", "Я хочу быть с тобой"}, "CP866", EightBit::Cp866},
+        {{"Кино"}, "CP866", EightBit::Cp866},
+        {{"Наутилус Помпилиус", "Крылья"}, "UTF-8", EightBit::Latin1}, // read as UTF-8 whatever the guess
+        {{"Mötley Crüe", "Kickstart My Heart"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Größe"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Coração"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Björk", "Jóga"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Ça va"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Öö"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Motörhead", "Ace of Spades"}, "ISO-8859-1", EightBit::Latin1},
+        {{"Plain ASCII"}, "ISO-8859-1", EightBit::Latin1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.utf8);
-        std::string bytes = c.windows1251 ? Windows1251FromUtf8(c.utf8) : std::string();
-        if (!c.windows1251) // Latin-1 bytes of the text: its code points, all below 256
-            for (std::size_t at = 0; at < std::strlen(c.utf8); ++at) {
-                unsigned char lead = c.utf8[at];
-                bytes += lead < 0x80 ? char(lead) : char(((lead & 0x1F) << 6) | (c.utf8[++at] & 0x3F));
-            }
-        EXPECT_EQ(LooksLikeWindows1251(bytes), c.windows1251);
+        SCOPED_TRACE(c.fields[0] + " in " + c.writtenIn);
+        std::vector<std::string> bytes;
+        for (const std::string& field : c.fields) bytes.push_back(Encoded(field, c.writtenIn));
+        EightBit told = GuessEightBit(std::vector<std::string_view>(bytes.begin(), bytes.end()));
+        EXPECT_EQ(EightBitName(told), std::string(EightBitName(c.told)));
+        for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ(Utf8FromTagBytes(bytes[i], told), c.fields[i]);
     }
 }
 
@@ -206,6 +239,7 @@ TEST(LibraryTagsTest, Windows1251InLatin1TagsIsReadAsSuchAndYoIsE) {
     ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "b.mp3").string(), mp3, Windows1251FromUtf8("Аквариум"),
                                      Windows1251FromUtf8("Город золотой"), true));
     ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "c.mp3").string(), mp3, "M\xF6tley Cr\xFC" "e", "Caf\xE9 Ol\xE9", false));
+    ASSERT_TRUE(WriteLatin1TaggedMp3((folder / "d.mp3").string(), mp3, Encoded("Аквариум", "KOI8-R"), Encoded("Рок-н-ролл мертв", "KOI8-R"), true));
     struct Case {
         TagEncoding encoding;
         const char* query;
@@ -215,6 +249,7 @@ TEST(LibraryTagsTest, Windows1251InLatin1TagsIsReadAsSuchAndYoIsE) {
         {TagEncoding::Auto, "ЁЖИК туман", "Ёжик в тумане"},
         {TagEncoding::Auto, "город", "Город золотой"}, // ID3v1
         {TagEncoding::Auto, "motley", "Café Olé"},     // Latin-1 that is Latin-1
+        {TagEncoding::Auto, "мертв", "Рок-н-ролл мертв"}, // KOI8-R, in ID3v1
         {TagEncoding::Latin1, "ежик", ""},
         {TagEncoding::Latin1, "motley", "Café Olé"},
         {TagEncoding::Windows1251, "город", "Город золотой"},
@@ -468,7 +503,7 @@ TEST(LibraryOnAFullDisk, AScanThatCannotWriteItsIndexSaysSoAndTriesAgainWhenSpac
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         caughtUp = library.Search("заполнитель", 100).size() == std::size_t(Files);
     }
-    EXPECT_TRUE(caughtUp) << "the index was not written once space returned";
+    EXPECT_TRUE(caughtUp) << "the index was not written once space returned " << library.Search("заполнитель", 100).size() << " " << figures.tracks << " " << figures.measured;
     std::lock_guard<std::mutex> lock(reportsMutex);
     ASSERT_FALSE(reports.empty());
     EXPECT_NE(reports.back().find("written again: 60 tracks"), std::string::npos) << reports.back();
