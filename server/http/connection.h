@@ -113,6 +113,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         request = HttpRequest{};
         request.remoteAddress = address;
         request.remotePort = port;
+        request.overTls = Tls;
         keepAlive = false;
         headOnly = false;
         if (error) {

@@ -24,6 +24,7 @@ struct HttpRequest {
     std::vector<std::pair<std::string_view, std::string_view>> headers;
     std::string remoteAddress;
     int remotePort = 0;
+    bool overTls = false; // it came over HTTPS
 
     // The value of the first header of that name, "" without one.
     std::string Header(std::string_view name) const;

@@ -35,8 +35,9 @@ HttpAnswer MusicServer::AnswerLogin(const HttpRequest& request) {
         accounts->ForgetAddress(email, dropped);
     accounts->RememberAddress(email, request.remoteAddress);
     std::string token = sessions.Open(email);
-    // Never sent with another site's requests.
-    answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly; SameSite=Strict");
+    // Never sent with another site's requests, nor, once given over HTTPS, over plain HTTP.
+    answer.SetHeader("Set-Cookie", "remixsid=" + token + "; Domain=" + domain + "; Path=/; HttpOnly; SameSite=Strict" +
+                                       (request.overTls ? "; Secure" : ""));
     answer.Redirect("/?act=welcome");
     return answer;
 }

@@ -7,9 +7,13 @@
 
 namespace {
 
-// The service's escaping: character references for quotes and a few signs and symbols.
+// The service's escaping: character references for quotes and a few signs and symbols, and for
+// what would be markup, so that a tag can never be read as part of the page.
 void AppendEscaped(std::string& out, unsigned char byte) {
     switch (byte) {
+    case '<': out += "&lt;"; break;
+    case '>': out += "&gt;"; break;
+    case '&': out += "&amp;"; break;
     case '\'': out += "&#39;"; break;
     case '"': out += "&quot;"; break;
     case '!': out += "&#33;"; break;

@@ -7,6 +7,7 @@
 #include "../../download/download_worker.h"
 #include "../../platform/audio/audio.h"
 #include "../../platform/gui/browser.h"
+#include "../../platform/web/web.h"
 #include "../../playback/player.h"
 #include "../../server/accounts/accounts.h"
 #include "../../ui/login.h"
@@ -16,6 +17,7 @@
 #include "../support/audio_test_support.h"
 #include "../support/gui_fixture.h"
 #include "../support/library_fixture.h"
+#include "../support/music_folder.h"
 #include "../support/test_files.h"
 
 #include <QLineEdit>
@@ -182,6 +184,27 @@ TEST_F(OwnMusicTest, APasswordLeftOutIsSaidInPlaceOfTheRefusal) {
     LoginTrouble.clear();
     Search(QString::fromUtf8("кино"));
     EXPECT_EQ(ListRowCount(ResultsList), 1);
+}
+
+// Tags that look like markup: the results page holds them escaped, never as markup, and the
+// list shows them as they were written.
+TEST_F(OwnMusicTest, TagsThatLookLikeMarkupAreEscapedInThePageAndShownAsWritten) {
+    fs::path file = under->library / "markup.mp3";
+    ASSERT_TRUE(WriteTaggedMp3(file.string(), ToneMp3(500, 1), {"<i>AC&DC</i>", "Rock & Roll <script>x</script>", "", 1}));
+    ASSERT_TRUE(RunPassesUntil([] {
+        Search(QString::fromUtf8("rock roll"));
+        return ListRowCount(ResultsList) == 1;
+    }, 5));
+    EXPECT_EQ(ListCellText(ResultsList, 0, 0), "0      <i>AC&DC</i> - Rock & Roll <script>x</script>");
+    const std::string page = (fs::current_path() / "markup-page.html").string();
+    ASSERT_TRUE(URLDownloadToFileA("http://" + ServiceDomain + "/gsearch.php?section=audio&q=rock&name=1", page));
+    const std::string body = FileContents(page);
+    EXPECT_EQ(body.find("<script"), std::string::npos) << body;
+    EXPECT_EQ(body.find("<i>"), std::string::npos) << body;
+    EXPECT_NE(body.find("&lt;script&gt;x&lt;/script&gt;"), std::string::npos) << body;
+    EXPECT_NE(body.find("AC&amp;DC"), std::string::npos) << body;
+    fs::remove(page);
+    fs::remove(file);
 }
 
 TEST_F(OwnMusicTest, ADoubleClickPlaysTheTrackAtItsPitch) {

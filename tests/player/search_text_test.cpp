@@ -34,14 +34,16 @@ TEST(CleanMarkupTest, ReplacesItsTableInOrder) {
         {"", ""},
         {"&#33;", "!"},
         {"#33;", "!"},
-        {"&lt;", "&<"},                               // the ampersand stays
+        {"&lt;script&gt; &amp; x", "<script> & x"},   // the signs of markup the server escapes
+        {"&amp;lt;", "&<"},                           // what &amp; gives is not read again (lt; is, bare)
+        {"AC&amp;DC", "AC&DC"},
         {"&#9679;&#9733;", "\x95\x95"},
         {"&#8230;", "..."},
         {"&laquo;x&raquo;", "\xABx\xBB"},
         {"<span class=\"match\">word</span>", " word "},
         {"a <span class=\"match\">b</span> c", "a  b  c"}, // spaces are neither merged nor trimmed
         {"lt;/span>", " "},                           // a later step matches what an earlier one made
-        {"&amp; &QUOT; &nbsp; &#1234;", "&amp; &QUOT; &nbsp; &#1234;"},
+        {"&QUOT; &nbsp; &#1234;", "&QUOT; &nbsp; &#1234;"},  // no general decoder
         {"Don&#39;t &quot;stop&#8221; &#036;5 &#8211; now", "Don't \"stop\" $5 - now"},
         {"&#9602;&#9603;", "\x95\x95"},
         {"salt;gt;", "sa<>"},

@@ -153,14 +153,14 @@ bool Handshakes(int port, int version, const char* suites, const char* groups) {
     return through;
 }
 
-// The head of the login host's answer to a GET over TLS.
-std::string TlsAnswerHead(int port) {
+// The head of the login host's answer to a GET of the target over TLS.
+std::string TlsAnswerHead(int port, const std::string& target = "/") {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());
     SSL* tls = SSL_new(context);
     int socket = ConnectTo(port);
     SSL_set_fd(tls, socket);
     std::string head;
-    const std::string request = "GET / HTTP/1.1\r\nHost: login.muzyka.home.arpa\r\nConnection: close\r\n\r\n";
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: login.muzyka.home.arpa\r\nConnection: close\r\n\r\n";
     if (SSL_connect(tls) == 1 && SSL_write(tls, request.data(), int(request.size())) == int(request.size())) {
         char buffer[4096];
         for (int got; head.find("\r\n\r\n") == std::string::npos && (got = SSL_read(tls, buffer, sizeof buffer)) > 0;)
@@ -488,6 +488,9 @@ TEST_F(ServerTlsTest, OnlyModernSuitesAndGroupsAndHstsOnEveryAnswer) {
     std::string head = TlsAnswerHead(port);
     EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
     EXPECT_NE(head.find("\r\nStrict-Transport-Security: max-age=63072000\r\n"), std::string::npos) << head;
+    // The session's cookie, given over HTTPS, is never sent back over plain HTTP.
+    head = TlsAnswerHead(port, "/?act=login&email=owner%40home.example&pass=a%20secret%20of%20the%20owner");
+    EXPECT_NE(head.find("; HttpOnly; SameSite=Strict; Secure\r\n"), std::string::npos) << head;
 }
 
 } // namespace
