@@ -5,6 +5,9 @@
 //   library_bench tls-search DIR STATE TRACKS     1,000 varied queries to the same library over
 //                                                 HTTPS and over plain HTTP, a connection each kept
 //                                                 open, in turn
+//   library_bench login-spray DIR STATE TRACKS    1,000 varied queries through HTTP while 40 client
+//                                                 addresses send logins with made-up e-mails, each
+//                                                 as soon as its last was answered
 //   library_bench stream PORT PID CLIENTS SECONDS [QUERY KILOBITS]
 //                                                 clients streaming the track "big" (or QUERY's) at
 //                                                 128 kb/s (or KILOBITS) from the muzyka-server PID at
@@ -165,6 +168,65 @@ int Search(const std::string& folder, const std::string& state, int tracks, int 
     return 0;
 }
 
+// A login from the address (127.0.0.N) with a made-up e-mail, on a connection of its own; its status.
+int SprayedLogin(int port, const std::string& from, int n) {
+    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{}, server{};
+    local.sin_family = server.sin_family = AF_INET;
+    inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    bind(socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    server.sin_port = htons(std::uint16_t(port));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int status = 0;
+    if (connect(socket, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0) {
+        std::string request = "GET /?act=login&email=guess" + std::to_string(n) + "%40home.example&pass=guess HTTP/1.1\r\nHost: login." +
+                              Domain + "\r\nConnection: close\r\n\r\n";
+        send(socket, request.data(), request.size(), MSG_NOSIGNAL);
+        char head[16] = {};
+        if (recv(socket, head, sizeof head - 1, MSG_WAITALL) > 12) status = std::atoi(head + 9);
+    }
+    close(socket);
+    return status;
+}
+
+int LoginSpray(const std::string& folder, const std::string& state, int tracks) {
+    std::vector<std::string> queries = music_words::Queries(1000, tracks);
+    MusicLibrary library({folder}, state + "/library.sqlite");
+    library.StartWalker(nullptr);
+    library.WaitForFirstScan();
+    AccountStore(state + "/accounts.sqlite").Add(Email, Password);
+    MusicServer server(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
+    int port = server.Start();
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    std::string cookie = Login(client);
+    if (cookie.empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
+    std::atomic<bool> spraying{true};
+    std::atomic<long> refused{0}, heldBack{0};
+    std::vector<std::thread> sprayers;
+    for (int address = 1; address <= 40; ++address)
+        sprayers.emplace_back([&, address] {
+            for (int n = 0; spraying; ++n) {
+                int status = SprayedLogin(port, "127.0.5." + std::to_string(address), n);
+                (status == 429 ? heldBack : refused)++;
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::seconds(1)); // the spray at full strength
+    std::vector<double> times;
+    for (const std::string& query : queries) {
+        auto start = Clock::now();
+        client.Get("/gsearch.php?section=audio&q=" + httplib::detail::encode_query_param(Windows1251FromUtf8(query)) + "&name=1",
+                   {{"Host", Domain}, {"Cookie", cookie}});
+        times.push_back(Milliseconds(Clock::now() - start));
+    }
+    spraying = false;
+    for (std::thread& sprayer : sprayers) sprayer.join();
+    PrintLatencies("under a spray", times, -1);
+    std::printf("logins sprayed meanwhile: %ld checked and refused, %ld held back with 429\n", refused.load(), heldBack.load());
+    return 0;
+}
+
 // The same queries over one kept connection to each of two servers of the library, one speaking
 // HTTPS (with the certificate the server makes itself) and one plain HTTP, a query to each in turn.
 int TlsSearch(const std::string& folder, const std::string& state, int tracks) {
@@ -268,6 +330,7 @@ int main(int argc, char** argv) {
     if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
     if (mode == "search" && argc == 6) return Search(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (mode == "tls-search" && argc == 5) return TlsSearch(argv[2], argv[3], std::atoi(argv[4]));
+    if (mode == "login-spray" && argc == 5) return LoginSpray(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "stream" && (argc == 6 || argc == 8))
         return Stream(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), argc == 8 ? argv[6] : "big",
                       argc == 8 ? std::atoi(argv[7]) : 128);

@@ -152,8 +152,28 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
             answer = Answered();
             return Send(version);
         }
+        if (server.queue && server.queued(request)) return Queue(version);
         net::post(*server.pool, [self = shared_from_this(), version] {
             HttpAnswer made = self->Answered();
+            net::post(self->stream.get_executor(), [self, version, made = std::move(made)]() mutable {
+                self->answer = std::move(made);
+                self->Send(version);
+            });
+        });
+    }
+
+    // On the queue's thread, after those before it; 429 at once when too many wait.
+    void Queue(int version) {
+        if (server.waiting.fetch_add(1) >= HttpServer::QueuedLimit) {
+            server.waiting.fetch_sub(1);
+            answer = HttpAnswer{};
+            answer.SetText(429, StatusText(429));
+            answer.SetHeader("Retry-After", "1");
+            return Send(version);
+        }
+        net::post(*server.queue, [self = shared_from_this(), version] {
+            HttpAnswer made = self->Answered();
+            self->server.waiting.fetch_sub(1);
             net::post(self->stream.get_executor(), [self, version, made = std::move(made)]() mutable {
                 self->answer = std::move(made);
                 self->Send(version);

@@ -138,6 +138,8 @@ int HttpServer::Start(const std::string& address, int port, std::string& error) 
     int bound = acceptor.local_endpoint().port();
     state->answered = answered;
     state->pool = std::make_unique<net::thread_pool>(PoolThreads);
+    state->queued = queued;
+    if (queued) state->queue = std::make_unique<net::thread_pool>(1);
     state->work.emplace(state->io.get_executor());
     state->Accept();
     state->threads.emplace_back([this] { state->io.run(); });
@@ -153,6 +155,7 @@ void HttpServer::Stop() {
     // Answers being worked out are finished (none waits long); what they send back is dropped
     // with the io_context.
     if (state->pool) state->pool->join();
+    if (state->queue) state->queue->join();
     beast::error_code ignored;
     state->acceptor.close(ignored);
 }

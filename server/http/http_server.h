@@ -53,6 +53,12 @@ class HttpServer {
     void Stop();
     // Told on an I/O thread once an answer has gone or broke off; set before Start.
     std::function<void(const AnsweredRequest&)> answered;
+    // Requests for which it says true (logins, whose check of a password's hash takes a core
+    // for a while) are answered one at a time on a thread of their own, never on the pool that
+    // answers searches and streams; at most QueuedLimit wait there, and one more is answered
+    // 429 at once. Set before Start.
+    std::function<bool(const HttpRequest&)> queued;
+    static constexpr int QueuedLimit = 16;
 
     struct State;
 

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -79,6 +80,9 @@ struct HttpServer::State {
     tcp::acceptor acceptor{io};
     net::steady_timer acceptPause{io};
     std::unique_ptr<net::thread_pool> pool;
+    std::function<bool(const HttpRequest&)> queued; // copied at Start
+    std::unique_ptr<net::thread_pool> queue;        // one thread: the queued requests, in turn
+    std::atomic<int> waiting{0};                    // queued requests not yet answered
     std::vector<std::thread> threads;
     bool stopped = false;
 

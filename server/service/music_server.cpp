@@ -39,7 +39,10 @@ MusicServer::MusicServer(std::string domain, Catalogue& catalogue, std::unique_p
     : domain(std::move(domain)), loginHost("login." + this->domain), streamSuffix("." + this->domain), catalogue(catalogue),
       accounts(std::move(accounts)), access(access), sessions(*this->accounts),
       http([this](const HttpRequest& request) { return layer ? layer->Answer(request) : Answer(request); },
-           [this](const HttpRequest& request) { return layer ? layer->AnswersAtOnce(request) : AnswersAtOnce(request); }, limits) {}
+           [this](const HttpRequest& request) { return layer ? layer->AnswersAtOnce(request) : AnswersAtOnce(request); }, limits) {
+    // A login checks a password's hash: never on the threads that answer searches and streams.
+    http.queued = [this](const HttpRequest& request) { return request.host == loginHost && request.Param("act") == "login"; };
+}
 
 MusicServer::~MusicServer() { Stop(); }
 

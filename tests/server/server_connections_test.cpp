@@ -288,6 +288,38 @@ TEST_F(ServerConnectionsTest, HalfSentRequestsAndStartingStreamsDoNotHoldBackThe
     EXPECT_EQ(Get(shortPath, "cs1." + Domain).status, 200);
 }
 
+// A spray of logins from many addresses: their passwords are checked in turn on a thread of
+// their own, those past the queue's length get 429 at once, and the owner's search, sent after
+// them all, is answered while checks still wait.
+TEST_F(ServerConnectionsTest, LoginsAreCheckedApartFromSearchesAndTooManyAreHeldBackAtOnce) {
+    constexpr int Sprayed = 40;
+    std::vector<std::unique_ptr<Client>> logins;
+    for (int i = 0; i < Sprayed; ++i) {
+        std::string from = "127.0.3." + std::to_string(i + 1);
+        logins.push_back(std::make_unique<Client>(port, from.c_str()));
+        ASSERT_TRUE(logins.back()->Send(Request("login." + Domain, "/?act=login&email=guess" + std::to_string(i) + "%40home.example&pass=x")));
+    }
+    Client::Answer search = Get("/gsearch.php?section=audio&q=long&name=1", "", Domain);
+    EXPECT_EQ(search.status, 200);
+    EXPECT_NE(search.body.find("Long Track"), std::string::npos);
+    int waiting = 0; // logins not yet answered when the search was
+    for (auto& login : logins) {
+        pollfd ready{login->socket, POLLIN, 0};
+        waiting += poll(&ready, 1, 0) == 0;
+    }
+    EXPECT_GT(waiting, 0) << "the search waited for every check";
+    int refused = 0, heldBack = 0;
+    for (auto& login : logins) {
+        Client::Answer answer = login->Read(std::chrono::seconds(60));
+        refused += answer.status == 403;
+        heldBack += answer.status == 429;
+        if (answer.status == 429) EXPECT_EQ(answer.Header("Retry-After"), "1");
+    }
+    EXPECT_EQ(refused + heldBack, Sprayed) << "every login answered, with a refusal or a 429";
+    EXPECT_GE(refused, HttpServer::QueuedLimit) << "the queue's length checked";
+    EXPECT_GT(heldBack, 0) << "past the queue, held back at once";
+}
+
 TEST_F(ServerConnectionsTest, ASecondServerOnAPortInUseRefusesToStart) {
     DemoService second(Domain);
     EXPECT_EQ(second.Start(port), -1);
