@@ -2,6 +2,8 @@
 // the I/O thread and the pool.
 #include "connection_send.h"
 
+#include <malloc.h>
+
 using namespace front;
 
 void HttpServer::State::Accept() {
@@ -35,6 +37,7 @@ void HttpServer::State::Admit(tcp::socket socket) {
         }
         ++fromThere;
         ++open;
+        peakSinceTrim = std::max(peakSinceTrim, open);
     }
     socket.set_option(tcp::no_delay(true), error);
     if (limits.sendBufferBytes > 0) socket.set_option(net::socket_base::send_buffer_size(int(limits.sendBufferBytes)), error);
@@ -67,10 +70,18 @@ void HttpServer::State::TellPlainFromTls(tcp::socket socket, std::string address
 }
 
 void HttpServer::State::Release(const std::string& address) {
-    std::lock_guard<std::mutex> lock(countsMutex);
-    --open;
-    auto found = perAddress.find(address);
-    if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
+    bool trim = false;
+    {
+        std::lock_guard<std::mutex> lock(countsMutex);
+        --open;
+        auto found = perAddress.find(address);
+        if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
+        // Many connections gone since the most there were: what they held goes back to the
+        // system. Their memory lies scattered through the heap, where the allocator would
+        // keep it for ever; each is little, so only a crowd's worth is worth the trim.
+        if (peakSinceTrim - open >= TrimAfterConnections) trim = true, peakSinceTrim = open;
+    }
+    if (trim && pool) net::post(*pool, [] { malloc_trim(0); });
 }
 
 HttpServer::HttpServer(Handler handler, AnswersAtOnce atOnce, HttpLimits limits) : state(std::make_unique<State>()) {

@@ -28,6 +28,8 @@ using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 namespace front {
 
 constexpr int PoolThreads = 8;
+// Connections that must have closed since the most there were before the heap is trimmed.
+constexpr std::size_t TrimAfterConnections = 256;
 constexpr std::size_t FilePiece = std::size_t(1) << 20; // the most one sendfile call is asked for
 constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
 // How long a closing connection reads what its client still sends, so that the client gets
@@ -72,6 +74,7 @@ struct HttpServer::State {
     std::mutex countsMutex;
     std::unordered_map<std::string, std::size_t> perAddress; // open connections, under countsMutex
     std::size_t open = 0;                                    // under countsMutex
+    std::size_t peakSinceTrim = 0;                           // under countsMutex: the most open since the last trim
 
     // Destroyed in reverse: the pool's waiting tasks and then the acceptor go before the
     // io_context whose sockets they hold.
