@@ -77,6 +77,7 @@ set(CPACK_DEBIAN_PLAYER_PACKAGE_DEPENDS
 # DNS-SD goes through the Avahi daemon: the server announces itself, the player finds it.
 set(CPACK_DEBIAN_PLAYER_PACKAGE_RECOMMENDS "avahi-daemon")
 set(CPACK_DEBIAN_SERVER_PACKAGE_RECOMMENDS "avahi-daemon")
-set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/muzyka-server/postinst)
+set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/muzyka-server/postinst
+    ${CMAKE_SOURCE_DIR}/packaging/muzyka-server/postrm)
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

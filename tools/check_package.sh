@@ -50,9 +50,11 @@ for package in muzyka muzyka-server; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' &&
     { echo "check_package: $package is installed already; left as it is"; exit 0; }
 done
+music_there=no
+[ -e /srv/music ] && music_there=yes
 DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$build/$player" "$build/$server" >/dev/null
 installed=$(dpkg-query -L muzyka muzyka-server)
-remove() { DEBIAN_FRONTEND=noninteractive apt-get remove -y -q muzyka muzyka-server >/dev/null; }
+remove() { DEBIAN_FRONTEND=noninteractive apt-get purge -y -q muzyka muzyka-server >/dev/null; }
 trap 'remove 2>/dev/null || true; rm -rf "$work"' EXIT
 
 command=$(awk -F= '/^Exec=/{ print $2 }' /usr/share/applications/muzyka.desktop)
@@ -66,6 +68,14 @@ mkdir -m 700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify --man=no /usr/lib/systemd/user/muzyka-server.service
 ls /etc/systemd/system/*.wants/muzyka-server.service /etc/systemd/user/*.wants/muzyka-server.service 2>/dev/null &&
   fail "a unit was enabled by the install"
+
+# The system unit's folders, made by the install: its music and its state, the state its user's
+# from the start, so that root's account command acts on it before the unit ever ran.
+[ -d /srv/music ] || fail "no /srv/music"
+[ "$(stat -c '%U %a' /var/lib/muzyka-server)" = "muzyka 700" ] || fail "/var/lib/muzyka-server is not muzyka's alone"
+echo "unit password" | /usr/bin/muzyka-server account add unit@home.example 2>"$work/unit-account" ||
+  fail "root's account add before the first start: $(cat "$work/unit-account")"
+[ "$(stat -c %U /var/lib/muzyka-server/accounts.sqlite)" = muzyka ] || fail "the system unit's accounts are not its user's"
 
 # The installed server over a folder of one track: a login, then a search with its session.
 mkdir -p "$work/music"
@@ -98,5 +108,7 @@ while read -r path; do
   [ -f "$path" ] && { echo "check_package: $path is left after apt-get remove" >&2; left=1; }
 done <<<"$installed"
 [ "$left" = 0 ] || exit 1
+[ -e /var/lib/muzyka-server ] && fail "/var/lib/muzyka-server (password hashes, the TLS key) is left after apt-get purge"
+[ "$music_there" = no ] && rmdir /srv/music 2>/dev/null || true
 echo "check_package: installed both, '$command --version' said '$version', the units verify and stay off," \
-  "the server answered a login and a search, removed with nothing left"
+  "root's account add reached the unit's state, the server answered a login and a search, purged with nothing left"
