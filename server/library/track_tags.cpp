@@ -180,7 +180,13 @@ bool ReadOtherAudio(IndexedFile& file, AudioKind kind, TagEncoding encoding, std
     }
     file.transcoded = true;
     std::int64_t told = source.ToldSamples();
+    // A length that its bytes could not hold, or past where its packets end (a file cut short),
+    // is found by decoding instead.
     bool believed = BelievableLength(told, file.size);
+    if (believed) {
+        std::int64_t end = source.PacketsEnd(told);
+        believed = end >= 0 && end + AudioSource::Rate / 2 >= told;
+    }
     file.samples = believed ? 0 : -1;
     file.seconds = believed ? int(told / AudioSource::Rate) : 0; // whole seconds, as TagLib counts them
     int ignored = 0;

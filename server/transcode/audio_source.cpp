@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 
 AudioSource::~AudioSource() {
@@ -75,6 +76,27 @@ Id3Fields AudioSource::Tags() const {
         break;
     }
     return fields;
+}
+
+std::int64_t AudioSource::PacketsEnd(std::int64_t toldSamples) {
+    AVStream* stream = format->streams[streamIndex];
+    std::int64_t from = std::max<std::int64_t>(0, toldSamples - 2 * Rate);
+    std::int64_t target = av_rescale_q(from, AVRational{1, Rate}, stream->time_base);
+    if (stream->start_time != AV_NOPTS_VALUE) target += stream->start_time;
+    // A file whose reader cannot seek is read from its start: packets only, nothing decoded.
+    if (from > 0 && av_seek_frame(format, streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) avformat_seek_file(format, -1, 0, 0, 0, 0);
+    AVPacket* packet = av_packet_alloc();
+    std::int64_t end = -1;
+    while (packet && av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == streamIndex && packet->pts != AV_NOPTS_VALUE) {
+            std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+            end = std::max(end, av_rescale_q(packet->pts - start + std::max<std::int64_t>(packet->duration, 0), stream->time_base,
+                                             AVRational{1, Rate}));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return end;
 }
 
 bool BelievableLength(std::int64_t samples, std::int64_t fileBytes) {

@@ -31,6 +31,10 @@ class AudioSource {
     std::int64_t ToldSamples() const;
     // Its tags, as FFmpeg reads them (any format's names for them), and its front cover.
     Id3Fields Tags() const;
+    // Where the audio's packets end, at 48 kHz, as read from the last seconds before the told
+    // end (a file cut short ends before it); -1 when none could be read there. Moves the reading
+    // position: for a source about to be closed.
+    std::int64_t PacketsEnd(std::int64_t toldSamples);
 
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;

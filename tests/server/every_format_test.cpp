@@ -81,6 +81,14 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
         for (int i = 0; i < 400 * 1024; ++i) out.put(char(noise() >> 7));
     }
     lengths["damaged"] = 1.0;
+    // A FLAC cut short: its header tells 2 s, its frames hold what ffmpeg decodes of them.
+    const fs::path cut = music / "Formats - cut.flac";
+    ASSERT_TRUE(Make(cut, 2.0, "-c:a flac"));
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    std::string decodedBytes = CommandOutput("ffmpeg -nostdin -v quiet -i '" + cut.string() + "' -ac 1 -ar 48000 -f s16le - | wc -c");
+    lengths["cut"] = std::atof(decodedBytes.c_str()) / 2 / 48000;
+    ASSERT_GT(lengths["cut"], 0.5);
+    ASSERT_LT(lengths["cut"], 1.5);
     ASSERT_EQ(CommandOutput("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=duration=1:size=64x48 -f lavfi -i sine=duration=1 "
                             "-c:v mpeg4 -c:a flac '" + (music / "Formats - film.mkv").string() + "' 2>&1"), "");
 
@@ -88,9 +96,9 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
     ScanFigures figures;
     library.StartWalker([&](const ScanFigures& scanned) { figures = scanned; });
     library.WaitForFirstScan();
-    EXPECT_EQ(figures.tracks, std::int64_t(std::size(cases)) + 1);
+    EXPECT_EQ(figures.tracks, std::int64_t(std::size(cases)) + 2);
     EXPECT_EQ(figures.leftOutByReason, (std::map<std::string, std::int64_t>{{"video", 1}}));
-    EXPECT_GE(figures.measured, 3) << "the piped FLAC, the one that claims hours and the damaged MP3";
+    EXPECT_GE(figures.measured, 4) << "the piped FLAC, the one that claims hours, the one cut short and the damaged MP3";
 
     MusicServer server("muzyka.home.arpa", library, std::make_unique<AccountStore>((root / "accounts.sqlite").string()),
                        Access::OpenStreams);
@@ -98,7 +106,7 @@ TEST(EveryFormatTest, WhatIsListedPlaysAtTheLengthItDecodesTo) {
     ASSERT_GT(port, 0);
     httplib::Client client("127.0.0.1", port);
     std::vector<CatalogueTrack> tracks = library.Search("formats", 100);
-    ASSERT_EQ(tracks.size(), std::size(cases) + 1);
+    ASSERT_EQ(tracks.size(), std::size(cases) + 2);
     for (const CatalogueTrack& track : tracks) {
         SCOPED_TRACE(track.title);
         ASSERT_EQ(lengths.count(track.title), 1u);
