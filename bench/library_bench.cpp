@@ -97,19 +97,39 @@ int MpdCommand(int socket, const std::string& command, std::string& pending) {
     }
 }
 
+// The folder scanned and served on loopback with the bench account, and a kept connection
+// logged in to it.
+struct ServedLibrary {
+    MusicLibrary library;
+    MusicServer server;
+    int port;
+    httplib::Client client;
+    std::string cookie; // "" when the login failed
+
+    ServedLibrary(const std::string& folder, const std::string& state)
+        : library({folder}, state + "/library.sqlite"),
+          server(Domain, library, AddAccount(state), Access::SessionRequired), port(Scan(library, server)), client("127.0.0.1", port) {
+        client.set_keep_alive(true);
+        client.set_tcp_nodelay(true);
+        cookie = Login(client);
+    }
+    static std::unique_ptr<AccountStore> AddAccount(const std::string& state) {
+        AccountStore(state + "/accounts.sqlite").Add(Email, Password);
+        return std::make_unique<AccountStore>(state + "/accounts.sqlite");
+    }
+    static int Scan(MusicLibrary& library, MusicServer& server) {
+        library.StartWalker(nullptr);
+        library.WaitForFirstScan();
+        return server.Start();
+    }
+};
+
 int Search(const std::string& folder, const std::string& state, int tracks, int mpdPort) {
     std::vector<std::string> queries = music_words::Queries(1000, tracks);
-    MusicLibrary library({folder}, state + "/library.sqlite");
-    library.StartWalker(nullptr);
-    library.WaitForFirstScan();
-    AccountStore accounts(state + "/accounts.sqlite");
-    accounts.Add(Email, Password);
-    MusicServer server(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
-    int port = server.Start();
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    std::string cookie = Login(client);
+    ServedLibrary served(folder, state);
+    MusicLibrary& library = served.library;
+    httplib::Client& client = served.client;
+    const std::string& cookie = served.cookie;
     if (cookie.empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
     std::vector<double> ours;
     long found = 0;
@@ -191,17 +211,11 @@ int SprayedLogin(int port, const std::string& from, int n) {
 
 int LoginSpray(const std::string& folder, const std::string& state, int tracks) {
     std::vector<std::string> queries = music_words::Queries(1000, tracks);
-    MusicLibrary library({folder}, state + "/library.sqlite");
-    library.StartWalker(nullptr);
-    library.WaitForFirstScan();
-    AccountStore(state + "/accounts.sqlite").Add(Email, Password);
-    MusicServer server(Domain, library, std::make_unique<AccountStore>(state + "/accounts.sqlite"), Access::SessionRequired);
-    int port = server.Start();
-    httplib::Client client("127.0.0.1", port);
-    client.set_keep_alive(true);
-    client.set_tcp_nodelay(true);
-    std::string cookie = Login(client);
-    if (cookie.empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
+    ServedLibrary served(folder, state);
+    if (served.cookie.empty()) return std::fprintf(stderr, "library_bench: no login\n"), 1;
+    const int port = served.port;
+    httplib::Client& client = served.client;
+    const std::string& cookie = served.cookie;
     std::atomic<bool> spraying{true};
     std::atomic<long> refused{0}, heldBack{0};
     std::vector<std::thread> sprayers;

@@ -76,12 +76,27 @@ void HttpServer::State::Release(const std::string& address) {
         --open;
         auto found = perAddress.find(address);
         if (found != perAddress.end() && --found->second == 0) perAddress.erase(found);
-        // Many connections gone since the most there were: what they held goes back to the
-        // system. Their memory lies scattered through the heap, where the allocator would
-        // keep it for ever; each is little, so only a crowd's worth is worth the trim.
-        if (peakSinceTrim - open >= TrimAfterConnections) trim = true, peakSinceTrim = open;
+        trim = !trimWaiting && peakSinceTrim - open >= TrimAfterConnections;
+        trimWaiting |= trim;
     }
-    if (trim && pool) net::post(*pool, [] { malloc_trim(0); });
+    if (trim) net::post(io, [this] { TrimSoon(); });
+}
+
+// Many connections gone since the most there were: what they held goes back to the system, a
+// moment after they went (those closing with them too). Their memory lies scattered through
+// the heap, where the allocator would keep it for ever; each is little, so only a crowd's worth
+// is worth the trim.
+void HttpServer::State::TrimSoon() {
+    trimTimer.expires_after(std::chrono::seconds(1));
+    trimTimer.async_wait([this](beast::error_code error) {
+        if (error || !pool) return;
+        {
+            std::lock_guard<std::mutex> lock(countsMutex);
+            peakSinceTrim = open;
+            trimWaiting = false;
+        }
+        net::post(*pool, [] { malloc_trim(0); });
+    });
 }
 
 HttpServer::HttpServer(Handler handler, AnswersAtOnce atOnce, HttpLimits limits) : state(std::make_unique<State>()) {

@@ -29,7 +29,7 @@ namespace front {
 
 constexpr int PoolThreads = 8;
 // Connections that must have closed since the most there were before the heap is trimmed.
-constexpr std::size_t TrimAfterConnections = 256;
+constexpr std::size_t TrimAfterConnections = 32;
 constexpr std::size_t FilePiece = std::size_t(1) << 20; // the most one sendfile call is asked for
 constexpr std::size_t BodyLimit = 65536; // a request's body, which nothing reads
 // How long a closing connection reads what its client still sends, so that the client gets
@@ -75,6 +75,7 @@ struct HttpServer::State {
     std::unordered_map<std::string, std::size_t> perAddress; // open connections, under countsMutex
     std::size_t open = 0;                                    // under countsMutex
     std::size_t peakSinceTrim = 0;                           // under countsMutex: the most open since the last trim
+    bool trimWaiting = false;                                // under countsMutex: a trim is on its way
 
     // Destroyed in reverse: the pool's waiting tasks and then the acceptor go before the
     // io_context whose sockets they hold.
@@ -82,6 +83,7 @@ struct HttpServer::State {
     std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
     tcp::acceptor acceptor{io};
     net::steady_timer acceptPause{io};
+    net::steady_timer trimTimer{io};
     std::unique_ptr<net::thread_pool> pool;
     std::function<bool(const HttpRequest&)> queued; // copied at Start
     std::unique_ptr<net::thread_pool> queue;        // one thread: the queued requests, in turn
@@ -96,5 +98,6 @@ struct HttpServer::State {
     void TellPlainFromTls(tcp::socket socket, std::string address, int port);
     void StartConnection(tcp::socket socket, std::string address, int port, bool tls);
     void Release(const std::string& address);
+    void TrimSoon();
 };
 
