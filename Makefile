@@ -3,7 +3,7 @@ PACKAGES := cmake make g++ pkg-config qt6-base-dev qt6-qpa-plugins libxcb1-dev l
   libmpg123-dev libpulse-dev pulseaudio portaudio19-dev libkissfft-dev libpng-dev libgtest-dev libbenchmark-dev \
   libcpp-httplib-dev libboost-dev libssl-dev libavformat-dev libavcodec-dev libswresample-dev ffmpeg zlib1g-dev libmp3lame-dev libtag1-dev libsqlite3-dev libsodium-dev libasound2-dev libjack-jackd2-dev fonts-dejavu-core xvfb xauth \
   clang libclang-rt-14-dev dpkg-dev desktop-file-utils appstream lintian systemd dbus-daemon dbus-bin \
-  libavahi-client-dev avahi-daemon iproute2 util-linux nftables ethtool
+  libavahi-client-dev avahi-daemon iproute2 util-linux nftables ethtool libseccomp-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 JOBS := $(shell nproc)
 

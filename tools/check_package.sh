@@ -36,14 +36,20 @@ server_depends=$(dpkg-deb -f "$server" Depends)
 grep -q 'libqt6widgets6' <<<"$player_depends" || fail "no computed dependencies of the player: $player_depends"
 grep -q 'libtag' <<<"$server_depends" || fail "no computed dependencies of the server: $server_depends"
 grep -qi 'qt\|libcurl\|pulse\|portaudio' <<<"$server_depends" && fail "the server pulls in the player's libraries: $server_depends"
-lintian --fail-on error "$player" "$server" 2>&1 | sed 's/^/check_package: lintian: /' >&2 ||
-  fail "lintian found errors"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+lintian --fail-on error -I "$player" "$server" >"$work/lintian" 2>&1 || { sed 's/^/check_package: lintian: /' "$work/lintian" >&2; fail "lintian found errors"; }
+grep -i 'hardening' "$work/lintian" && fail "lintian finds the binaries built without the distribution's hardening"
+# The system unit boxed in: systemd's own measure of what it leaves exposed, at most 2.0 of 10.
+dpkg-deb -x "$server" "$work/server"
+systemd-analyze security --offline=yes --threshold=20 "$work/server/lib/systemd/system/muzyka-server.service" >"$work/exposure" 2>&1 ||
+  fail "the system unit is exposed: $(tail -1 "$work/exposure")"
+exposure=$(grep -o 'exposure level for muzyka-server.service: [0-9.]*' "$work/exposure" | awk '{ print $NF }')
 dpkg-deb -x "$player" "$work/player"
 desktop-file-validate "$work/player/usr/share/applications/muzyka.desktop"
 appstreamcli validate --no-net "$work/player/usr/share/metainfo/org.muzyka.Muzyka.metainfo.xml" >/dev/null
-echo "check_package: $player and $server hold the ${#player_files[@]} and ${#server_files[@]} expected files; lintian finds no error"
+echo "check_package: $player and $server hold the ${#player_files[@]} and ${#server_files[@]} expected files; lintian finds no error" \
+  "and no hardening tag; the system unit's exposure is $exposure"
 
 [ "$(id -u)" = 0 ] || { echo "check_package: not root; the install itself is left out"; exit 0; }
 for package in muzyka muzyka-server; do
