@@ -11,7 +11,7 @@ server=$1 boxed=$2
 command -v systemd-analyze >/dev/null || { echo "no systemd-analyze to name @system-service's calls"; exit 77; }
 work=$(mktemp -d)
 started=
-cleanup() { [ -n "$started" ] && kill "$started" 2>/dev/null; rm -rf "$work"; }
+cleanup() { [ -n "$started" ] && kill -KILL "$started" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "boxed_server: $*" >&2; [ -f "$work/log" ] && sed 's/^/  server: /' "$work/log" >&2; exit 1; }
 
@@ -49,6 +49,8 @@ done
 cmp -s "$work/music/tone.mp3" "$work/$(head -1 <<<"$files").mp3" || cmp -s "$work/music/tone.mp3" "$work/$(tail -1 <<<"$files").mp3" ||
   fail "the MP3 did not come as it is"
 kill -TERM "$started"
+for _ in $(seq 200); do kill -0 "$started" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$started" 2>/dev/null && { kill -KILL "$started"; fail "the server did not end within 10 s of SIGTERM"; }
 status=0
 wait "$started" || status=$?
 started=
