@@ -22,7 +22,7 @@ deps:
 
 # What the benchmarks compare against, beyond the build's own packages.
 bench-deps:
-	@missing=$$(for p in mpv xdotool mpd mpc nginx-light wrk python3; do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
+	@missing=$$(for p in mpv xdotool mpd mpc nginx-light wrk python3 testssl.sh; do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi

@@ -177,8 +177,23 @@ CURLcode PerformGivingWayToClose(CURL* request) {
 
 void InitialiseWeb() { LoadCurlUnlessHeld(); }
 
+void ForgetCookies() {
+    InitialiseWeb();
+    if (CURL* request = Curl().easy_init()) {
+        Curl().easy_setopt(request, CURLOPT_SHARE, CookieStore());
+        Curl().easy_setopt(request, CURLOPT_COOKIELIST, "ALL");
+        Curl().easy_cleanup(request);
+    }
+}
+
 void ConnectEveryRequestTo(const std::string& addressAndPort) {
-    std::lock_guard<std::mutex> lock(connectMutex);
+    std::unique_lock<std::mutex> lock(connectMutex);
+    // Another server: what the last one said (its session) means nothing to it.
+    if (!connectTargets.empty() && connectTargets.back().server != addressAndPort) {
+        lock.unlock();
+        ForgetCookies();
+        lock.lock();
+    }
     ConnectTarget& target = connectTargets.emplace_back();
     target.server = addressAndPort;
     target.entry = "::" + addressAndPort;

@@ -12,3 +12,5 @@ long ResponseStatus(CURL* request);
 // Logs in again in the background with the address SetSessionRenewal named, unless a login of
 // it is already on its way or none is named.
 void RenewSession();
+// Empties the shared cookie store: the sessions of a server that requests no longer go to.
+void ForgetCookies();

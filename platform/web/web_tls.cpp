@@ -2,6 +2,7 @@
 
 #include "../text/cp1251.h"
 #include "web.h"
+#include "web_session.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex tlsMutex;
 std::atomic<bool> speakTls{false};
+bool tlsConfigured = false; // under tlsMutex: told once already
 std::string knownServersFile; // UTF-8; "" when the pin was given
 std::string trustedPin;       // under tlsMutex once requests run
 std::string pinnedServer;     // the "ADDRESS:PORT" whose pin trustedPin is
@@ -115,7 +117,15 @@ std::string PinFor(const std::string& server, const std::string& httpsAddress, c
 } // namespace
 
 void SpeakTlsToServer(bool tls, const std::string& pin, const std::string& knownServers) {
-    std::lock_guard<std::mutex> lock(tlsMutex);
+    std::unique_lock<std::mutex> lock(tlsMutex);
+    // A session given over HTTPS is marked Secure, and one given over plain HTTP could not take
+    // its place: a change of scheme begins with no cookies.
+    if (tlsConfigured && speakTls != tls) {
+        lock.unlock();
+        ForgetCookies();
+        lock.lock();
+    }
+    tlsConfigured = true;
     speakTls = tls;
     trustedPin = pin;
     pinnedServer.clear();

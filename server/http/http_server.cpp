@@ -134,6 +134,8 @@ bool HttpServer::ServeTls(const std::string& certificateFile, const std::string&
         error = "the TLS library takes no modern suites";
         return false;
     }
+    // Of the suites both sides have, the server's order picks: the strongest first.
+    SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     state->tls = std::move(context);
     return true;
 }

@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr long ValidDays = 3650; // players trust the key, not the dates
+// Players trust the key, not the dates; a certificate is signed anew with the same key (the pin
+// stays) at a start within RenewDays of its end. 397 days: as long as any certificate is
+// trusted for, so that no checker takes the dates for a forgotten one.
+constexpr long ValidDays = 397;
+constexpr long RenewDays = 30;
 
 template <class T, void (*Free)(T*)>
 struct Freer {
@@ -59,6 +63,7 @@ CertificatePointer SelfSigned(EVP_PKEY* key, const std::string& domain) {
            X509_set_issuer_name(certificate.get(), name) == 1 &&
            AddExtension(certificate.get(), NID_subject_alt_name, "DNS:" + domain + ",DNS:*." + domain) &&
            AddExtension(certificate.get(), NID_basic_constraints, "critical,CA:FALSE") &&
+           AddExtension(certificate.get(), NID_key_usage, "critical,digitalSignature") &&
            AddExtension(certificate.get(), NID_ext_key_usage, "serverAuth") &&
            X509_sign(certificate.get(), key, EVP_sha256()) > 0;
     return made ? std::move(certificate) : nullptr;
@@ -84,23 +89,57 @@ bool WritePrivately(const std::string& path, bool (*write)(FILE*, void*), void* 
 
 } // namespace
 
+namespace {
+
+// The certificate of the file when it is one this server would make today: within its dates for
+// more than RenewDays, valid no longer than ValidDays, with its key's usage told.
+bool CertificateCurrent(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return false;
+    CertificatePointer certificate(PEM_read_X509(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    if (!certificate) return false;
+    int days = 0, seconds = 0;
+    bool dated = ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(certificate.get()), X509_get0_notAfter(certificate.get())) == 1;
+    int leftDays = 0;
+    bool left = ASN1_TIME_diff(&leftDays, &seconds, nullptr, X509_get0_notAfter(certificate.get())) == 1;
+    return dated && left && days <= ValidDays + 1 && leftDays > RenewDays && (X509_get_extension_flags(certificate.get()) & EXFLAG_KUSAGE);
+}
+
+KeyPointer ReadKey(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return nullptr;
+    KeyPointer key(PEM_read_PrivateKey(file, nullptr, nullptr, nullptr));
+    std::fclose(file);
+    return key;
+}
+
+bool WriteKey(FILE* file, void* key) {
+    return PEM_write_PrivateKey(file, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+}
+bool WriteCertificate(FILE* file, void* certificate) { return PEM_write_X509(file, static_cast<X509*>(certificate)) == 1; }
+
+} // namespace
+
 bool EnsureTlsFiles(const std::string& state, const std::string& domain, TlsFiles& files, std::string& error) {
     files.certificate = state + "/tls-certificate.pem";
     files.key = state + "/tls-key.pem";
-    if (std::filesystem::exists(files.certificate) && std::filesystem::exists(files.key)) return true;
-    KeyPointer key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    bool haveKey = std::filesystem::exists(files.key);
+    if (haveKey && std::filesystem::exists(files.certificate) && CertificateCurrent(files.certificate)) return true;
+    // A key that is there stays: the players' pin is its.
+    KeyPointer key(haveKey ? ReadKey(files.key) : KeyPointer(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")));
+    if (!key && haveKey) {
+        error = "cannot read the key " + files.key;
+        return false;
+    }
     CertificatePointer certificate = key ? SelfSigned(key.get(), domain) : nullptr;
     if (!certificate) {
         error = "cannot make a certificate: " + OpenSslError();
         return false;
     }
     // The key first: a certificate is never left without its key.
-    bool keyWritten = WritePrivately(files.key, [](FILE* file, void* key) {
-        return PEM_write_PrivateKey(file, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    }, key.get());
-    bool certificateWritten = keyWritten && WritePrivately(files.certificate, [](FILE* file, void* certificate) {
-        return PEM_write_X509(file, static_cast<X509*>(certificate)) == 1;
-    }, certificate.get());
+    bool keyWritten = haveKey || WritePrivately(files.key, WriteKey, key.get());
+    bool certificateWritten = keyWritten && WritePrivately(files.certificate, WriteCertificate, certificate.get());
     if (!certificateWritten) {
         error = "cannot write the certificate and key in " + state;
         return false;

@@ -136,6 +136,7 @@ TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
     std::this_thread::sleep_for(milliseconds(300));
     EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPlaying);
     ASSERT_TRUE(BASS_ChannelPause(stream));
+    Clock::time_point pausedAt = Clock::now();
     EXPECT_EQ(BASS_ChannelIsActive(stream), AudioPaused);
     std::uint64_t paused = BASS_ChannelGetPosition(stream, 0);
     EXPECT_GT(paused, 0u);
@@ -143,7 +144,10 @@ TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
     std::this_thread::sleep_for(milliseconds(400));
     EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), paused);
     EXPECT_FALSE(BASS_ChannelPlay(stream, true)) << "a network stream cannot be rewound";
+    Clock::time_point before = Clock::now();
     ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    // How long the pause lasted, as long as a busy machine made it: the capture's silence.
+    double pauseSeconds = std::chrono::duration<double>(before - pausedAt).count();
     EXPECT_EQ(StatesUntilEnded(stream, 3.0), (std::vector<AudioActivity>{AudioPlaying, AudioStopped}));
     EXPECT_EQ(BASS_ChannelGetPosition(stream, 0), 44100u * 4);
     EXPECT_FALSE(BASS_ChannelPlay(stream, false)) << "an ended stream stays ended";
@@ -151,7 +155,7 @@ TEST_F(AudioLibraryTest, PauseHoldsThePositionAndPlayResumesItUntilTheEnd) {
     // Heard: the tone, a silence as long as the pause, the rest of the tone.
     Capture capture = StopCapture();
     auto [first, last] = AudibleSpan(capture.left);
-    EXPECT_NEAR((last - first) / 44100.0, 1.0 + 0.43, 0.08);
+    EXPECT_NEAR((last - first) / 44100.0, 1.0 + pauseSeconds, 0.08) << "paused " << pauseSeconds << " s";
 }
 
 TEST_F(AudioLibraryTest, StallsWhileTheNetworkIsBehindThenPlaysEverything) {

@@ -269,9 +269,44 @@ TEST_F(ServerTlsTest, TheMadeCertificateServesTls12And13WithAPrivateKeyAndItsPin
     SpeakTlsToServer(true, pin);
     EXPECT_TRUE(LogInSearchAndListen(port));
     // A client of this machine may speak plain HTTP to it too (one from the network may not:
-    // AClientOfThisMachineMaySpeakPlainHttpToATlsServer).
+    // AClientOfThisMachineMaySpeakPlainHttpToATlsServer). The player that changes to it begins
+    // with no session (the one given over HTTPS is Secure, and would keep a plain one out) and
+    // logs in anew.
     SpeakTlsToServer(false);
-    EXPECT_TRUE(URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", (root / "page.html").string()));
+    EXPECT_FALSE(URLDownloadToFileA("http://muzyka.home.arpa/gsearch.php?section=audio&q=tester&name=1", (root / "page.html").string()));
+    EXPECT_EQ(LastFetchOutcome().status, 403) << "the session of HTTPS went over plain HTTP";
+    EXPECT_TRUE(LogInSearchAndListen(port));
+}
+
+// The certificate the server makes is valid 397 days and says its key's use; one near its end
+// (or of the 3,650 days the server once made) is signed anew at a start with the same key, so
+// that the players' pin still holds.
+TEST_F(ServerTlsTest, ACertificateNearItsEndIsSignedAnewWithTheSameKey) {
+    const fs::path state = root / "renewed";
+    fs::create_directories(state);
+    TlsFiles files;
+    std::string error;
+    ASSERT_TRUE(EnsureTlsFiles(state.string(), "muzyka.home.arpa", files, error)) << error;
+    const std::string first = PublicKeyPin(files.certificate, error);
+    auto describe = [&] {
+        return CommandOutput("openssl x509 -noout -checkend " + std::to_string(396 * 86400) + " -ext keyUsage -in '" + files.certificate + "'");
+    };
+    EXPECT_NE(describe().find("Certificate will not expire"), std::string::npos) << describe();
+    EXPECT_NE(describe().find("Digital Signature"), std::string::npos) << describe();
+    EXPECT_NE(CommandOutput("openssl x509 -noout -checkend " + std::to_string(398 * 86400) + " -in '" + files.certificate + "'")
+                  .find("Certificate will expire"), std::string::npos) << "no longer than 397 days";
+    const std::string made = FileContents(files.certificate);
+    ASSERT_TRUE(EnsureTlsFiles(state.string(), "muzyka.home.arpa", files, error));
+    EXPECT_EQ(FileContents(files.certificate), made) << "a current certificate is kept";
+    for (const char* days : {"10", "3650"}) {
+        SCOPED_TRACE(std::string("a certificate of ") + days + " days");
+        ASSERT_EQ(CommandOutput("openssl req -x509 -key '" + files.key + "' -days " + days + " -subj /CN=muzyka.home.arpa -out '" +
+                                files.certificate + "' 2>&1"), "");
+        ASSERT_TRUE(EnsureTlsFiles(state.string(), "muzyka.home.arpa", files, error)) << error;
+        EXPECT_EQ(PublicKeyPin(files.certificate, error), first) << "the same key";
+        EXPECT_NE(describe().find("Digital Signature"), std::string::npos) << describe();
+        EXPECT_NE(describe().find("Certificate will not expire"), std::string::npos) << describe();
+    }
 }
 
 TEST_F(ServerTlsTest, APlayerPinnedToAnotherKeyRefusesTheServerAndSendsItNothing) {
