@@ -39,7 +39,7 @@ bool AudioSource::Open(const std::string& path, std::string& why, const char* fo
     }
     codec = avcodec_alloc_context3(decoder);
     if (!codec || avcodec_parameters_to_context(codec, format->streams[streamIndex]->codecpar) < 0 ||
-        avcodec_open2(codec, decoder, nullptr) < 0 || codec->sample_rate <= 0 || codec->ch_layout.nb_channels <= 0) {
+        avcodec_open2(codec, decoder, nullptr) < 0 || codec->sample_rate < LeastRate || codec->ch_layout.nb_channels <= 0) {
         why = "damaged";
         return false;
     }

@@ -14,6 +14,9 @@ class AudioSource {
   public:
     static constexpr int Rate = 48000; // lengths are counted at the rate of the MP3s made
     static constexpr std::int64_t MostSamples = std::int64_t(Rate) * 60 * 60 * 12; // 12 hours: no track is longer
+    // No sound is recorded at fewer samples a second (telephones take 8,000); a header that says
+    // so is damaged, and made 48 kHz each of its samples would be thousands.
+    static constexpr int LeastRate = 4000;
 
     AudioSource() = default;
     ~AudioSource();

@@ -224,6 +224,21 @@ TEST_F(TranscodeTest, DamagedFilesAreRefusedOrMadeUpToTheirLengthWithSilence) {
         }
     }
 
+    // A header that says two samples a second: each would be 24,000 at 48 kHz, a minute of
+    // silence made of a few bytes. Refused as damaged.
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=sample_rate=8000:duration=1 -c:a pcm_s16le '" +
+                         (folder / "slow.wav").string() + "' 2>&1"), "");
+    {
+        std::fstream wav(folder / "slow.wav", std::ios::binary | std::ios::in | std::ios::out);
+        const char rate[4] = {2, 0, 0, 0}; // the fmt chunk's sample rate, at byte 24
+        wav.seekp(24);
+        wav.write(rate, 4);
+    }
+    Mp3Transcoder slow;
+    std::string slowWhy;
+    EXPECT_FALSE(slow.Open((folder / "slow.wav").string(), 128, slowWhy));
+    EXPECT_EQ(slowWhy, "damaged");
+
     // Not audio at all, and nothing at all.
     std::ofstream(folder / "notes.flac") << "these are not the tracks you are looking for\n";
     std::ofstream(folder / "empty.m4a");
