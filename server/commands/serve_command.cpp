@@ -18,16 +18,27 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
+#include <signal.h>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace {
 
-// Set by the signal handler (a lock-free atomic, as a handler may), read by the main thread and
-// the demo's composer.
+// Set once the main thread has taken a stop signal; read by the demo's composer.
 std::atomic<bool> stopRequested{false};
-void RequestStop(int) { stopRequested = true; }
+
+// SIGINT and SIGTERM, blocked in every thread (those started later inherit it) and taken by the
+// main thread alone when it waits for them: one that came early waits for it, and none is
+// handled on another thread while the main thread sleeps on.
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
 
 // Every open connection is a descriptor: as many as the system lets this process have.
 void RaiseDescriptorLimit() {
@@ -155,9 +166,10 @@ int Serve(const ServeOptions& options, MusicServer& service, MusicLibrary* libra
         composer = std::thread([] {
             for (std::size_t piece = 0; piece < DemoPieces().size() && !stopRequested; ++piece) DemoPieceMp3(int(piece));
         });
-    std::signal(SIGINT, RequestStop);
-    std::signal(SIGTERM, RequestStop);
-    while (!stopRequested) pause();
+    sigset_t signals = StopSignals();
+    int taken = 0;
+    sigwait(&signals, &taken);
+    stopRequested = true;
     service.Stop();
     if (composer.joinable()) composer.join();
     return 0;
@@ -195,6 +207,8 @@ int ServeLibrary(const ServeOptions& options) {
 } // namespace
 
 int ServeCommand(int argc, char** argv) {
+    sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr); // before any thread starts
     ServeOptions options;
     if (int status = ReadServeOptions(argc, argv, options); status >= 0) return status;
     return options.demo ? ServeDemo(options) : ServeLibrary(options);
