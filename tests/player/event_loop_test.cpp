@@ -262,6 +262,12 @@ TEST_F(EventLoopTest, AChangedPictureReachesTheScreenBelowTheWidgetsOverIt) {
     EXPECT_EQ(screen().pixel(120, 30) & 0xFFFFFF, 0x0000FFu);
     SetImageControlPicture(15, Blue);
     DispatchPendingMessages();
+    // Under a widget the toolkit paints it, and its upload to the X server waits for the
+    // server's word that the one before it (the strip above) is done: on a busy machine a pass
+    // or two later.
+    for (auto start = std::chrono::steady_clock::now();
+         (screen().pixel(12, 12) & 0xFFFFFF) != 0x0000FFu && std::chrono::steady_clock::now() - start < std::chrono::seconds(2);)
+        DispatchPendingMessages();
     QImage after = screen();
     EXPECT_EQ(after.pixel(12, 12) & 0xFFFFFF, 0x0000FFu);
     EXPECT_EQ(after.pixel(30, 21), button) << "the button is not painted over";
