@@ -7,6 +7,10 @@
 
 using PullFunction = void (*)(float* stereo, std::size_t frames);
 
+// The most an output takes from the mixer at once: the sound server's queue, filled whole when
+// play starts and after a drop. Between such fills each output takes frames in real time.
+constexpr std::size_t OutputBurstFrames = 44100 / 5;
+
 class AudioOutput {
   public:
     virtual ~AudioOutput() = default;

@@ -26,6 +26,7 @@ constexpr std::uint32_t Rate = 44100;
 constexpr std::size_t BytesPerFrame = 2 * sizeof(float);
 constexpr std::uint32_t QueuedMs = 200; // held by the server
 constexpr std::uint32_t RequestMs = 50; // the block it asks for
+static_assert(Rate * QueuedMs / 1000 <= OutputBurstFrames, "the streams' rings are made for this much at once");
 constexpr auto ConnectLimit = std::chrono::seconds(3);
 constexpr auto HoldLimit = std::chrono::milliseconds(200);
 

@@ -5,6 +5,7 @@
 #include "../web/resumable_body.h"
 #include "../web/web_session.h"
 #include "mp3_decoder.h"
+#include "output.h"
 #include "../system/threads.h"
 
 #include <algorithm>
@@ -18,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t ReadyFrames = OutputRate / 4; // a quarter of a second buffered
 // Body bytes held before the transfer pauses: most of the time buffered is held compressed, seven
-// times smaller than decoded (5.5 s at 192 kbps, beside the ring's 0.37 s).
+// times smaller than decoded (5.5 s at 192 kbps, beside the ring's 0.74 s).
 constexpr std::size_t CompressedLimit = 128 * 1024;
 constexpr std::size_t FeedPieceBytes = 16 * 1024;
 // What the system may hold of the stream for it on top of that (it doubles this for its own
@@ -29,13 +30,16 @@ constexpr int ReceiveBufferBytes = 128 * 1024;
 // since curl's speed limit would also count the time the transfer is paused for a full ring.
 constexpr auto NetworkSilenceLimit = std::chrono::seconds(30);
 constexpr int NetworkWaitMs = 100;
-// A full ring is topped up in large steps: the thread sleeps until half of it has been heard,
-// rather than waking for every few milliseconds of room.
-constexpr std::size_t RefillFrames = RingFrames / 2;
+// A full ring is topped up in large steps, the thread sleeping while the ring is sure to hold
+// enough. An output may take its whole queue at any moment (the sound server does when play
+// starts or after a drop), so the sleep ends while the ring still holds that much and a busy
+// machine's delay in waking the thread.
+constexpr std::size_t WakeDelayFrames = OutputRate * 15 / 100;
+static_assert(RingFrames > 2 * (OutputBurstFrames + WakeDelayFrames), "a sleep worth taking");
 
 int RingFullWaitMs(const StereoRing& ring) {
-    std::size_t room = ring.Space();
-    return room >= RefillFrames ? 0 : int((RefillFrames - room) * 1000 / OutputRate) + 1;
+    std::size_t held = ring.Available(), kept = OutputBurstFrames + WakeDelayFrames;
+    return held <= kept ? 0 : int((held - kept) * 1000 / OutputRate);
 }
 
 // The curl side of a stream, owned by the stream's thread. A request that breaks off is
@@ -277,6 +281,7 @@ void Stream::Run() {
             waitMs = std::min<int>(waitMs, int(std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
                                                                             transfer.body.NextTry() - Clock::now()).count())) + 1);
         Curl().multi_poll(multi, nullptr, 0, waitMs, nullptr);
+        if (staged && FailsNow(FaultPoint::StreamWake)) std::this_thread::sleep_for(std::chrono::milliseconds(120));
     }
     LetGo(transfer, multi);
     inputFinished.store(true, std::memory_order_release);

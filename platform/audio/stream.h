@@ -18,9 +18,10 @@ using StereoRing = PcmRing<float, 2>;
 // out by the GUI thread, which checks afterwards that the pull did not overwrite its copy.
 // The pull writes the history of at most this many frames before it publishes framesHeard.
 constexpr std::size_t PullChunkFrames = 1024;
-// The decoded audio a stream holds ahead of the output: about 0.37 s, 128 KB. Network hiccups are
-// ridden out by the compressed bytes held before it.
-constexpr std::size_t RingFrames = std::size_t(1) << 14;
+// The decoded audio a stream holds ahead of the output: about 0.74 s, 256 KB, room for an
+// output's whole queue taken at once and a thread woken late. Network hiccups are ridden out by
+// the compressed bytes held before it.
+constexpr std::size_t RingFrames = std::size_t(1) << 15;
 
 // It reaches back past what an output queues ahead of the listener (up to about 0.6 s).
 struct HeardHistory {

@@ -15,8 +15,9 @@ enum class FaultPoint {
     AudioOpen,
     AudioWrite,  // one block the output should have played is lost
     ThreadStart,
+    StreamWake, // a stream's thread, asleep with a full ring, wakes 120 ms late (a busy machine)
 };
-constexpr int FaultPointCount = 12;
+constexpr int FaultPointCount = 13;
 
 #ifdef MUZYKA_FAULT_INJECTION
 // Counts one use of the call; true when it is the use armed to fail. Lock-free: the audio

@@ -1,6 +1,7 @@
 // The audio library played into a real sound server that the test starts itself (a private
 // PulseAudio with a null sink), heard by recording the sink's monitor.
 #include "../../platform/audio/audio.h"
+#include "../../platform/system/fault_injection.h"
 #include "../../server/demo/demo_service.h"
 #include "../../server/demo/mp3_encoder.h"
 #include "../support/audio_test_support.h"
@@ -28,6 +29,16 @@ double Milliseconds(Clock::duration span) { return std::chrono::duration<double,
 
 // The bin of the spectrum where a tone of this frequency stands.
 int BinOf(double frequency) { return int(frequency * 2048 / 44100 + 0.5); }
+
+// The longest stretch of silence between two samples, in milliseconds.
+double LongestSilenceMs(const std::vector<float>& heard, std::size_t first, std::size_t last) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        run = std::abs(heard[i]) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest / 44.1;
+}
 
 int LoudestBin(AudioHandle stream) {
     float bins[1024] = {};
@@ -92,13 +103,16 @@ TEST_F(SoundServerTest, ClockAndSpectrumFollowWhatTheSoundServerPlays) {
 
     // Each 20 ms: the clock beside what the sink has played, and the spectrum's loudest column.
     struct Look {
-        Clock::time_point at;
+        Clock::time_point at; // just before the look, and just after it
         double clock;
         int bin;
+        Clock::time_point after;
     };
     std::vector<Look> looks;
     while (BASS_ChannelIsActive(stream) != AudioStopped && Clock::now() - played < std::chrono::seconds(5)) {
-        looks.push_back({Clock::now(), SecondsHeard(stream), LoudestBin(stream)});
+        Look look{Clock::now(), SecondsHeard(stream), LoudestBin(stream), {}};
+        look.after = Clock::now();
+        looks.push_back(look);
         std::this_thread::sleep_for(milliseconds(20));
     }
     EXPECT_NEAR(SecondsHeard(stream), 2.5, 0.01) << "stopped once all of it was heard";
@@ -119,10 +133,10 @@ TEST_F(SoundServerTest, ClockAndSpectrumFollowWhatTheSoundServerPlays) {
             if (block.arrived <= moment) frames = block.firstFrame + Recording::BlockFrames;
         return std::max(0.0, (double(frames) - double(first)) / 44100.0);
     };
-    // The sink's place is read from when the recorder got its blocks, which a busy machine may
-    // delay now and then: the clock must follow it throughout (its middle within 50 ms), and
-    // nine looks in ten within 100 ms; a clock that ran off (the output's queue not counted,
-    // say) would miss at every look.
+    // A busy machine may stop this thread between the moment of a look and the look itself now
+    // and then: the clock must follow the sink throughout (its middle within 50 ms), and nine
+    // looks in ten within 100 ms; a clock that ran off (the output's queue not counted, say)
+    // would miss at every look.
     std::vector<double> misses;
     for (const Look& look : looks) {
         double sink = sinkSecondsAt(look.at);
@@ -135,12 +149,15 @@ TEST_F(SoundServerTest, ClockAndSpectrumFollowWhatTheSoundServerPlays) {
     EXPECT_LT(misses[misses.size() * 9 / 10], 0.1) << "nine in ten";
 
     // The spectrum turns to 3 kHz when the sink does, as it does with the null output: at the
-    // same columns, and not before the higher tone is heard.
+    // same columns, and not before the higher tone is heard. It turned between the last look
+    // that saw 1 kHz and the first that saw 3 kHz, however far apart a busy machine put them.
     const Clock::time_point sinkTurned = blocks[(first + 44100) / Recording::BlockFrames].arrived;
     auto turned = std::find_if(looks.begin(), looks.end(), [](const Look& look) { return look.bin == BinOf(3000.0); });
+    ASSERT_NE(turned, looks.begin());
     ASSERT_NE(turned, looks.end());
-    EXPECT_NEAR(Milliseconds(turned->at - sinkTurned), 0.0, 100.0);
     EXPECT_EQ(std::prev(turned)->bin, BinOf(1000.0));
+    EXPECT_LT(Milliseconds(std::prev(turned)->at - sinkTurned), 100.0) << "turned late";
+    EXPECT_GT(Milliseconds(turned->after - sinkTurned), -100.0) << "turned early";
 }
 
 TEST_F(SoundServerTest, PauseAndVolumeAreHeardWithin60MsAndNothingIsLost) {
@@ -219,14 +236,28 @@ TEST_F(SoundServerTest, NoGapWhileOtherProgramsKeepTheCoresBusy) {
     std::vector<float> heard = recorder->Since(start).left;
     auto [first, last] = AudibleSpan(heard);
     ASSERT_GT(last, first);
-    std::size_t longest = 0, run = 0;
-    for (std::size_t i = first; i < last; ++i) {
-        run = std::abs(heard[i]) < 0.01f ? run + 1 : 0;
-        longest = std::max(longest, run);
-    }
-    EXPECT_LT(longest / 44.1, 40.0) << "the longest silence, in ms";
+    EXPECT_LT(LongestSilenceMs(heard, first, last), 40.0);
     EXPECT_NEAR((last - first) / 44100.0, 10.0, 0.05);
 }
+
+#ifdef MUZYKA_FAULT_INJECTION
+// The sound server takes its whole queue from the stream when play starts; a stream's thread
+// that a busy machine wakes late just then still finds decoded audio to give.
+TEST_F(SoundServerTest, AStreamWokenLateAsPlayStartsLosesNothing) {
+    const Clock::time_point start = Clock::now();
+    ArmFault(FaultPoint::StreamWake, 1);
+    AudioHandle stream = Open("pulse", "woken-late", SineSamples(1000.0, 0.5, 2.0, 44100, 2));
+    ASSERT_NE(stream, 0u);
+    ASSERT_TRUE(BASS_ChannelPlay(stream, false));
+    for (int i = 0; i < 600 && BASS_ChannelIsActive(stream) != AudioStopped; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_GE(FaultUses(FaultPoint::StreamWake), 1) << "the thread slept with a full ring and was woken late";
+    std::vector<float> heard = recorder->Since(start).left;
+    auto [first, last] = AudibleSpan(heard);
+    ASSERT_GT(last, first);
+    EXPECT_LT(LongestSilenceMs(heard, first, last), 2.0);
+    EXPECT_NEAR((last - first) / 44100.0, 2.0, 0.01) << "all of it, once";
+}
+#endif
 
 // Without a server: auto falls back to PortAudio's device (ALSA's null device here) and, with
 // no device either, to the null output; pulse alone falls back to the null output.

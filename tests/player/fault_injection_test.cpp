@@ -41,7 +41,8 @@ DemoService* service = nullptr;
 const std::string Query = "Depeche Mode Remix";
 const char* const PointNames[FaultPointCount] = {"file create", "file write", "file rename", "file flush",
                                                  "HTTP connect", "HTTP status", "HTTP read", "decoder open",
-                                                 "decoder feed", "audio open", "audio write", "thread start"};
+                                                 "decoder feed", "audio open", "audio write", "thread start",
+                                                 "stream wake"};
 std::vector<std::string> toneFiles; // the MP3 served for each of the five rows
 
 class FaultInjectionTest : public ::testing::Test {
@@ -143,6 +144,8 @@ TEST_F(FaultInjectionTest, EachCallFailingOnceInTurnLeavesASoundStateAndNoLostFi
     int uses[FaultPointCount];
     for (int point = 0; point < FaultPointCount; ++point) uses[point] = FaultUses(FaultPoint(point));
     for (int point = 0; point < FaultPointCount; ++point) {
+        // A thread woken late is a delay, not a failure: its test listens for what it costs.
+        if (FaultPoint(point) == FaultPoint::StreamWake) continue;
         EXPECT_GT(uses[point], 0) << PointNames[point] << " is never used by the scenario";
         // Each of the first eight uses (every request, file and thread of the scenario), one in
         // the middle and the last.

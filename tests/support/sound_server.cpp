@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -81,8 +82,11 @@ MonitorRecorder::MonitorRecorder() {
             double sum = 0;
             for (std::size_t i = 0; i < BlockFrames; ++i) sum += block[i * 2] * block[i * 2];
             std::lock_guard<std::mutex> lock(mutex);
+            Clock::time_point start = now - BlockSpan * all.blocks.size();
+            if (all.blocks.empty() || start < sinkStart) sinkStart = start;
             all.blocks.push_back({now, float(std::sqrt(sum / BlockFrames)), all.left.size()});
             for (std::size_t i = 0; i < BlockFrames; ++i) all.left.push_back(block[i * 2]);
+            arrived.notify_all();
         }
     });
 }
@@ -111,13 +115,19 @@ bool MonitorRecorder::recording() {
 }
 
 Recording MonitorRecorder::Since(Clock::time_point moment) {
-    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point asked = Clock::now();
+    std::unique_lock<std::mutex> lock(mutex);
+    // Everything the sink has played by now: a recorder woken late has yet to read some of it.
+    arrived.wait_for(lock, std::chrono::seconds(2), [&] {
+        return stop || (!all.blocks.empty() && sinkStart + BlockSpan * (all.blocks.size() - 1) >= asked);
+    });
     Recording since;
-    auto first = std::find_if(all.blocks.begin(), all.blocks.end(), [&](const Recording::Block& b) { return b.arrived > moment; });
-    if (first == all.blocks.end()) return since;
-    std::size_t start = first->firstFrame;
-    since.left.assign(all.left.begin() + start, all.left.end());
-    for (auto block = first; block != all.blocks.end(); ++block)
-        since.blocks.push_back({block->arrived, block->level, block->firstFrame - start});
+    std::size_t first = 0;
+    while (first < all.blocks.size() && sinkStart + BlockSpan * first <= moment) ++first;
+    if (first == all.blocks.size()) return since;
+    std::size_t start = all.blocks[first].firstFrame;
+    since.left.assign(all.left.begin() + std::ptrdiff_t(start), all.left.end());
+    for (std::size_t i = first; i < all.blocks.size(); ++i)
+        since.blocks.push_back({sinkStart + BlockSpan * i, all.blocks[i].level, all.blocks[i].firstFrame - start});
     return since;
 }

@@ -2,6 +2,7 @@
 // A private PulseAudio for the tests, started by the test itself: one null sink, a socket in a
 // fresh folder, nothing else of the machine's; and a recorder of what that sink plays.
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ struct Recording {
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t BlockFrames = 441;
     struct Block {
+        // When the sink had played it. The sink plays in real time, so the recorder's quickest
+        // deliveries draw its timeline; a block read late is not taken for one played late.
         Clock::time_point arrived;
         float level; // root mean square of the left channel
         std::size_t firstFrame;
@@ -51,13 +54,19 @@ class MonitorRecorder {
     ~MonitorRecorder();
     // True once blocks arrive every 10 ms.
     bool recording();
-    // What arrived after the moment.
+    // What the sink played after the moment, up to the call: waits for the recorder to have
+    // read that far.
     Recording Since(Clock::time_point moment);
 
   private:
+    static constexpr auto BlockSpan = std::chrono::microseconds(10000);
     void* connection = nullptr; // pa_simple
     std::thread thread;
-    bool stop = false; // under mutex
     std::mutex mutex;
+    std::condition_variable arrived;
+    // Under the mutex: the blocks as read, each with the moment it was read, and when the sink
+    // had played the first, by the earliest of those moments less the blocks before.
+    bool stop = false;
     Recording all;
+    Clock::time_point sinkStart;
 };
