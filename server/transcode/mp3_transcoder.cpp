@@ -28,6 +28,10 @@ constexpr int ConvertSamples = 4096;
 struct Mp3Transcoder::Decoding {
     AudioSource source;
     SwrContext* resampler = nullptr;
+    // What the resampler was made for: a frame of other channels, rate or sample format (a
+    // damaged or changing stream) is passed over.
+    int inputChannels = 0, inputRate = 0, inputFormat = -1;
+    std::vector<const std::uint8_t*> noInput; // one pointer for each input channel, to no samples
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     lame_global_flags* lame = nullptr;
@@ -71,8 +75,8 @@ struct Mp3Transcoder::Decoding {
     // input, never with none at all: that would flush, putting a filter's length of silence
     // in the middle of the track.
     void Convert(const AVFrame* from, std::int64_t planned) {
-        static const std::uint8_t nothing[8] = {};
-        const std::uint8_t* noInput[AV_NUM_DATA_POINTERS] = {nothing, nothing};
+        if (from && (from->ch_layout.nb_channels != inputChannels || from->sample_rate != inputRate || from->format != inputFormat))
+            return;
         const std::uint8_t** input = from ? const_cast<const std::uint8_t**>(from->extended_data) : nullptr;
         int inputCount = from ? from->nb_samples : 0;
         for (;;) {
@@ -88,7 +92,7 @@ struct Mp3Transcoder::Decoding {
             }
             if (wanted > 0) Encode(left.data(), right.data(), wanted);
             if (made < ConvertSamples) return;
-            if (from) input = noInput; // then what the resampler still holds of it
+            if (from) input = noInput.data(); // then what the resampler still holds of it
             inputCount = 0;
         }
     }
@@ -140,6 +144,11 @@ bool Mp3Transcoder::Open(const std::string& path, int kilobits, std::string& why
                                    codec->sample_rate, 0, nullptr);
     av_channel_layout_uninit(&input);
     av_channel_layout_uninit(&output);
+    static const std::uint8_t nothing[64] = {};
+    d.inputChannels = codec->ch_layout.nb_channels;
+    d.inputRate = codec->sample_rate;
+    d.inputFormat = codec->sample_fmt;
+    d.noInput.assign(std::size_t(std::max(d.inputChannels, AV_NUM_DATA_POINTERS)), nothing);
     d.packet = av_packet_alloc();
     d.frame = av_frame_alloc();
     d.lame = lame_init();
