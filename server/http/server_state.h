@@ -2,11 +2,12 @@
 // Inside the HTTP front: what the listener and its connections share, with the names of the
 // libraries they are built on.
 #include "http_server.h"
+#include "tls_stream.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -23,7 +24,7 @@ namespace http = beast::http;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+using TlsStream = front::TlsStream;
 
 namespace front {
 

@@ -30,11 +30,15 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -529,3 +533,75 @@ TEST_F(ServerTlsTest, OnlyModernSuitesAndGroupsAndHstsOnEveryAnswer) {
 }
 
 } // namespace
+
+// The resident kilobytes of a process.
+long ResidentKilobytesOf(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// 2,000 neighbours that finish the TLS handshake and send half a request: each costs the
+// server little, and what they held goes back to the system once they have closed.
+TEST(ServerTlsMemory, HalfOpenConnectionsCostLittleAndTheirMemoryGoesBack) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer holds freed memory back on purpose";
+#endif
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GT(limit.rlim_cur, 2100u);
+    char folder[] = "/tmp/muzyka-tls-memory-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    fs::create_directories(fs::path(folder) / "music");
+    std::string command = "echo $$; exec " MUZYKA_SERVER " --library " + std::string(folder) + "/music --state " + folder +
+                          "/state --listen 127.0.0.1:0 --tls 2>/dev/null";
+    FILE* program = popen(command.c_str(), "r");
+    ASSERT_TRUE(program);
+    int pid = 0, port = 0;
+    ASSERT_EQ(std::fscanf(program, "%d port %d", &pid, &port), 2);
+
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    struct Neighbour {
+        int socket;
+        SSL* tls;
+    };
+    auto arrive = [&](int i) {
+        std::string from = "127.0.1." + std::to_string(1 + i / 50);
+        Neighbour n{ConnectTo(port, from.c_str()), SSL_new(context)};
+        SSL_set_fd(n.tls, n.socket);
+        const char half[] = "GET /gsearch.php?section=audio&q=a HTTP/1.1\r\nHo";
+        bool through = n.socket >= 0 && SSL_connect(n.tls) == 1 && SSL_write(n.tls, half, int(sizeof half - 1)) > 0;
+        return std::make_pair(n, through);
+    };
+    auto leave = [](Neighbour n) {
+        SSL_free(n.tls);
+        close(n.socket);
+    };
+    // A few first, so that what every connection's first use of the heap sets up is counted before.
+    for (int i = 0; i < 20; ++i) leave(arrive(i).first);
+    const long before = ResidentKilobytesOf(pid);
+    std::vector<Neighbour> neighbours;
+    for (int i = 0; i < 2000; ++i) {
+        auto [n, through] = arrive(i);
+        neighbours.push_back(n);
+        ASSERT_TRUE(through) << i;
+    }
+    const long open = ResidentKilobytesOf(pid);
+    for (Neighbour n : neighbours) leave(n);
+    long after = ResidentKilobytesOf(pid);
+    for (auto start = std::chrono::steady_clock::now();
+         after - before >= 20 * 1024 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+         after = ResidentKilobytesOf(pid))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SSL_CTX_free(context);
+    kill(pid, SIGTERM);
+    pclose(program);
+    fs::remove_all(folder);
+    std::printf("server resident: %ld KB before, %ld KB with 2,000 open (%ld KB each), %ld KB after\n", before, open,
+                (open - before) / 2000, after);
+    EXPECT_LT((open - before) / 2000, 32) << "kilobytes for each half-open connection";
+    EXPECT_LT(after - before, 20 * 1024) << "kilobytes kept once they closed";
+}
