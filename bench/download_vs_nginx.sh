@@ -13,14 +13,13 @@ source "$(dirname "$0")/common.sh"
 chmod a+rx "$work" "$work/music" && chmod a+r "$work/music/big.mp3" # nginx reads as its own user
 echo "bench password" | "$build/muzyka-server" account add bench@muzyka.example --state "$work/state" 2>/dev/null
 tls=()
-if [ "$scheme" = https ]; then
-  tls=(--tls)
-  "$build/muzyka-server" fingerprint --state "$work/state" >"$work/pin"
-fi
+[ "$scheme" = https ] && tls=(--tls)
 "$build/muzyka-server" --library "$work/music" --state "$work/state" --listen 127.0.0.1:0 "${tls[@]}" >"$work/port" 2>"$work/log" &
 pids+=($!)
 for _ in $(seq 100); do grep -q 'tracks indexed' "$work/log" && break; sleep 0.05; done
 port=$(awk '/^port /{print $2}' "$work/port")
+# The key is made at the server's first start over HTTPS.
+[ "$scheme" = https ] && "$build/muzyka-server" fingerprint --state "$work/state" >"$work/pin"
 cat >"$work/nginx.conf" <<CONF
 worker_processes 1;
 daemon off;
